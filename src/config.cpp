@@ -1,0 +1,128 @@
+// Configuration: reading, clamping and rewriting "config.txt", and writing "help.txt".
+#include "config.h"
+
+#include <cstdio>
+#include <cstring>
+
+int32_t vsync;
+int32_t fps_limit;
+int32_t msaa_level;
+int32_t tex_mode;
+int32_t light_mode;
+int32_t num_threads;
+
+namespace {
+
+const char* const CONFIG_FILE = "config.txt";
+const char* const HELP_FILE = "help.txt";
+
+struct Setting {
+    const char* key;
+    int32_t* value;
+    int32_t default_value;
+    int32_t min;
+    int32_t max;
+};
+
+// Table order is the order of matching, clamping and writing.
+const Setting settings[] = {
+    {"vsync", &vsync, 0, 0, 4},
+    {"fps_limit", &fps_limit, 500, 10, 1000},
+    {"msaa_level", &msaa_level, 0, 0, 16},
+    {"tex_mode", &tex_mode, 1, 0, 1},
+    {"light_mode", &light_mode, 0, 0, 1},
+    {"num_threads", &num_threads, 4, 1, 32},
+};
+
+} // namespace
+
+const char help_text[] =
+    "--------\n"
+    "Controls\n"
+    "--------\n"
+    "Arrows/WASD: Movement\n"
+    "Drag Right Mouse: Look\n"
+    "R/F: Incr/decr render distance\n"
+    "F11: Toggle fullscreen\n"
+    "Esc: Exit\n"
+    "\n"
+    "----------\n"
+    "Config.txt\n"
+    "----------\n"
+    "vsync: Determines level of vsync, 0 = off, 1 = on, 2 = half refresh rate, etc... Max: 4\n"
+    "fps_limit: Limits fps to the given value, lower values may save power. Max: 1000\n"
+    "msaa_level: Number of samples for Multi-Sample Anti-Aliasing, 0 = off. Max: 16\n"
+    "tex_mode: Determines how textures are filtered, 1 = smooth, 0 = blocky. Max: 1\n"
+    "light_mode: Determines whether lighting is used, 1 = on, 0 = off. Max: 1\n"
+    "num_threads: Number of threads to use for the application. Setting this higher than the "
+    "number of physical cores is not recommended. Max: 32\n";
+const int help_text_length = sizeof(help_text) - 1;
+
+int compareConfigKey(const char* key, const char* line) {
+    for (; *key != '\0' && *line != '\0'; key++, line++) {
+        if (*key != *line)
+            return 0;
+    }
+    return 1;
+}
+
+int32_t strToNumber(const char* text) {
+    // Unsigned arithmetic gives the two's-complement wrap-around without signed overflow.
+    uint32_t value = 0;
+    for (; *text != '\0'; text++) {
+        const char c = *text;
+        if (c >= '0' && c <= '9')
+            value = value * 10u + static_cast<uint32_t>(c - '0');
+        else if (c != ' ')
+            break;
+    }
+    return static_cast<int32_t>(value);
+}
+
+void clampInt(int32_t* value, int32_t min, int32_t max) {
+    if (min > *value)
+        *value = min;
+    if (max < *value)
+        *value = max;
+}
+
+void writeHelp() {
+    FILE* file = std::fopen(HELP_FILE, "w");
+    if (file == nullptr)
+        return;
+    std::fwrite(help_text, 1, static_cast<size_t>(help_text_length), file);
+    std::fclose(file);
+}
+
+void loadConfig() {
+    for (const Setting& s : settings)
+        *s.value = s.default_value;
+
+    if (FILE* file = std::fopen(CONFIG_FILE, "r")) {
+        char line[CONFIG_LINE_SIZE];
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            for (const Setting& s : settings) {
+                if (!compareConfigKey(s.key, line))
+                    continue;
+                // A piece that ends before its key is complete holds no value: reading at the
+                // key's full length would go past the end of the text, so such a line gives 0.
+                const size_t key_length = std::strlen(s.key);
+                const size_t line_length = std::strlen(line);
+                *s.value = line_length >= key_length ? strToNumber(line + key_length) : 0;
+                break;
+            }
+        }
+        std::fclose(file);
+    }
+
+    for (const Setting& s : settings)
+        clampInt(s.value, s.min, s.max);
+
+    if (FILE* file = std::fopen(CONFIG_FILE, "w")) {
+        for (const Setting& s : settings)
+            std::fprintf(file, "%s %d\n", s.key, static_cast<int>(*s.value));
+        std::fclose(file);
+    }
+
+    writeHelp();
+}

@@ -1,0 +1,36 @@
+// The six settings read from "config.txt", and the help file "help.txt".
+#pragma once
+
+#include <cstdint>
+
+// Settings, in the order keys are matched, values clamped and lines written.
+extern int32_t vsync;       // swap interval: 0 off, 1 the context's own, 2..4 every n-th refresh
+extern int32_t fps_limit;   // frame-rate cap, frames per second
+extern int32_t msaa_level;  // multisample samples requested, 0 none
+extern int32_t tex_mode;    // texture filtering: 1 smooth, 0 blocky
+extern int32_t light_mode;  // lighting: 1 on, 0 off
+extern int32_t num_threads; // threads for the frame phases, the main thread included
+
+// Size of the line buffer: a piece holds at most CONFIG_LINE_SIZE - 1 characters.
+constexpr int CONFIG_LINE_SIZE = 32;
+
+// Exact contents of "help.txt" and its length in bytes (each line ends in one line feed).
+extern const char help_text[];
+extern const int help_text_length;
+
+// Resets the settings to their defaults, reads "config.txt" from the working directory, clamps
+// every value, rewrites the file in canonical form and writes "help.txt". Cannot fail.
+void loadConfig();
+
+// 1 when line begins with key (or ends early while agreeing with it so far), else 0.
+int compareConfigKey(const char* key, const char* line);
+
+// Decimal digits with spaces skipped anywhere; any other character ends the scan. Accumulates
+// in 32-bit two's complement, so overlong numbers wrap modulo 2^32.
+int32_t strToNumber(const char* text);
+
+// Raises *value to min, then lowers it to max.
+void clampInt(int32_t* value, int32_t min, int32_t max);
+
+// Writes the fixed help text to "help.txt".
+void writeHelp();

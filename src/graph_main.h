@@ -1,0 +1,80 @@
+// Renderer: GL set-up and shaders, error reporting, camera and culling, draw lists, submission.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vecmath.h"
+
+struct Model;
+
+// ---- tunables ---------------------------------------------------------------------------------
+constexpr int32_t DRAW_LIST_START_OPS = 256;
+constexpr int32_t DRAW_MODE_WORLD = 0;
+constexpr int32_t DRAW_MODE_OVERLAY = 1;
+constexpr double HUD_TEXT_X = 2.0;     // pixels from the left edge
+constexpr double HUD_TEXT_Y = 2.0;     // pixels from the top edge
+constexpr double HUD_TEXT_SCALE = 16.0; // pixels per glyph unit
+
+// ---- draw lists -------------------------------------------------------------------------------
+struct DrawOp {
+    float matrix[16]; // model-view, column-major
+    int32_t mode;     // DRAW_MODE_WORLD or DRAW_MODE_OVERLAY
+    int32_t primitive;
+    int32_t first;
+    int32_t vertex_count;
+};
+static_assert(sizeof(DrawOp) == 80, "DrawOp is 80 bytes");
+
+// Aligned to a cache line: each thread appends to its own list on every queued draw, and lists
+// sharing a line would make the threads contend for it.
+struct alignas(64) DrawList {
+    int32_t length;
+    int32_t allocated;
+    DrawOp* ops;
+};
+
+extern DrawList* draw_lists; // one per thread, indexed by thread number
+
+void drawListInit(DrawList* list);
+void drawListAddOp(DrawList* list, const mat4 matrix, int32_t mode, int32_t primitive,
+                   int32_t first, int32_t vertex_count);
+void mat4ToFloat(float out[16], const mat4 in);
+// Allocates draw_lists for thread_count threads and initialises each (part of graphicsInit).
+void graphicsInitDrawLists();
+
+// ---- renderer state ---------------------------------------------------------------------------
+extern int32_t uni_hud, uni_proj, uni_modview, uni_mode, uni_fardist, uni_lighting, uni_lightdir;
+extern int32_t tex_width, tex_height; // size of the decoded atlas, pixels
+
+extern double aspect;          // framebuffer width / height
+extern mat4 view_transform;    // world to eye, current frame
+extern vec4 frust_planes[6];   // left, right, top, bottom, near, far; normalised
+extern mat4 proj_transform;    // projection of the current frame
+extern vec3 light_direction;   // world +Y in eye coordinates, current frame
+
+// The embedded atlas PNG.
+extern const unsigned char texture_png[];
+extern const std::size_t texture_png_size;
+
+// ---- set-up and errors (main thread, context current) -----------------------------------------
+int graphicsInit(int texture_mode, int lighting_mode);
+int checkShaderErrors(uint32_t shader);
+int graphicsCheckErrors(const char* name);
+const char* getStringFromGlError(int code);
+
+// ---- camera and culling -----------------------------------------------------------------------
+void graphicsViewport(int width, int height);
+// The pure half of graphicsCamera: projection, view, frustum planes and light direction.
+void graphicsCameraCompute(vec3 position, quat orientation, double fov, double near_dist,
+                           double far_dist);
+void graphicsCamera(vec3 position, quat orientation, double fov, double near_dist,
+                    double far_dist);
+int graphicsSphereInView(vec3 centre, double radius);
+double graphicsGetModelBoundRadius(const Model* model);
+
+// ---- submission -------------------------------------------------------------------------------
+void graphicsDrawModel(int thread, vec3 position, const Model* model, quat orientation);
+void graphicsDrawHudText(int thread, double x, double y, const char* text, double scale);
+void graphicsClear();
+void graphicsDrawAll();
