@@ -1,1 +1,55 @@
-// placeholder
+// Entity list: growable array of entity pointers; removal leaves holes, compaction keeps order.
+#include "ent_lists.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ent_main.h"
+
+void entityListInit(EntityList* list) {
+    list->length = 0;
+    list->allocated = ENTITY_LIST_START_SLOTS;
+    list->slots = static_cast<Entity**>(std::malloc(sizeof(Entity*) * ENTITY_LIST_START_SLOTS));
+}
+
+void entityListAppend(EntityList* list, Entity* entity) {
+    if (list->length >= list->allocated) {
+        // Doubling keeps appends amortised constant; the array is never shrunk.
+        list->allocated *= 2;
+        list->slots = static_cast<Entity**>(
+            std::realloc(list->slots, sizeof(Entity*) * static_cast<size_t>(list->allocated)));
+    }
+    const int32_t index = list->length;
+    list->length++;
+    entityListPutAtIndex(list, entity, index);
+}
+
+void entityListRemove(EntityList* list, Entity* entity) {
+    const int32_t index = entity->index;
+    if (index >= 0 && index < list->length && list->slots[index] == entity) {
+        // The length stays: other threads may be walking fixed slices of this list right now.
+        list->slots[index] = nullptr;
+        return;
+    }
+    // The list and its entities disagree; nothing that follows could be trusted.
+    std::fputs("Fatal Entity Error: Index mismatch!\n", stderr);
+    std::exit(1);
+}
+
+void entityListCleanNulls(EntityList* list) {
+    int32_t holes = 0;
+    for (int32_t j = 0; j < list->length; j++) {
+        Entity* entity = list->slots[j];
+        if (entity == nullptr) {
+            holes++;
+        } else if (holes > 0) {
+            entityListPutAtIndex(list, entity, j - holes);
+        }
+    }
+    list->length -= holes;
+}
+
+void entityListPutAtIndex(EntityList* list, Entity* entity, int32_t index) {
+    list->slots[index] = entity;
+    entity->index = index;
+}

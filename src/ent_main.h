@@ -10,8 +10,9 @@ struct Model;
 
 // ---- tunables ---------------------------------------------------------------------------------
 constexpr int CLUSTER_COUNT = 65536;
-constexpr double CLUSTER_MAX_SPEED = 512.0;   // world units per second
-constexpr double PLAYER_SPEED = 1024.0;       // world units per second, per movement key
+constexpr double CLUSTER_MAX_SPEED = 512.0; // world units per second
+constexpr double PLAYER_SPEED = 1024.0;     // world units per second, per movement key
+constexpr double CURSOR_HALF_TURN = 512.0;  // cursor units that turn the player by pi radians
 constexpr double PI = 3.141592653589793;
 constexpr double TWO_PI = 6.283185307179586;
 

@@ -1,1 +1,175 @@
-// placeholder
+// Worker pool: start-up of the workers and the barrier-separated tick and draw phases.
+#include "threads.h"
+
+#include <cstdlib>
+
+#include "ent_main.h"
+#include "graph_main.h"
+#include "main.h"
+
+int thread_count = 1;
+pthread_barrier_t threads_barrier;
+int threads_do = PHASE_IDLE;
+double threads_delta = 0.0;
+
+namespace {
+
+// Start gate, used once during threadsInit. A worker waits here before its first barrier wait,
+// so that threadsInit can still call the whole pool off if a later worker fails to start: once
+// any worker waits on threads_barrier, a barrier sized for thread_count would leave the first
+// phase waiting forever for the missing participant, and it could not be re-initialised safely.
+// After the gate opens it is never touched again; the frame loop synchronises only through the
+// barrier.
+enum GateState { GATE_CLOSED, GATE_OPEN, GATE_ABORT };
+
+pthread_mutex_t gate_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gate_cond = PTHREAD_COND_INITIALIZER;
+GateState gate_state = GATE_CLOSED;
+
+void gateSet(GateState state) {
+    pthread_mutex_lock(&gate_mutex);
+    gate_state = state;
+    pthread_cond_broadcast(&gate_cond);
+    pthread_mutex_unlock(&gate_mutex);
+}
+
+GateState gatePass() {
+    pthread_mutex_lock(&gate_mutex);
+    while (gate_state == GATE_CLOSED)
+        pthread_cond_wait(&gate_cond, &gate_mutex);
+    const GateState state = gate_state;
+    pthread_mutex_unlock(&gate_mutex);
+    return state;
+}
+
+} // namespace
+
+// ---- start-up ----------------------------------------------------------------------------------
+
+int threadsInit(int count) {
+    if (count <= 0)
+        return 1;
+    const int previous_count = thread_count;
+    thread_count = count;
+    if (pthread_barrier_init(&threads_barrier, nullptr, static_cast<unsigned>(thread_count)) != 0) {
+        thread_count = previous_count;
+        return 1;
+    }
+
+    // The handles are kept only until the pool is known to be complete, to join the workers
+    // that did start if another one cannot.
+    pthread_t* workers = static_cast<pthread_t*>(std::malloc(sizeof(pthread_t) * count));
+    int started = 0;
+    bool complete = workers != nullptr;
+    for (int i = 1; complete && i < thread_count; i++) {
+        int* number = static_cast<int*>(std::malloc(sizeof(int)));
+        if (number == nullptr) {
+            complete = false;
+            break;
+        }
+        *number = i;
+        if (pthread_create(&workers[started], nullptr, threadMain, number) != 0) {
+            std::free(number);
+            complete = false;
+            break;
+        }
+        started++;
+    }
+
+    if (!complete) {
+        // No worker has touched the barrier yet: send them home, then undo the set-up.
+        gateSet(GATE_ABORT);
+        for (int i = 0; i < started; i++)
+            pthread_join(workers[i], nullptr);
+        std::free(workers);
+        pthread_barrier_destroy(&threads_barrier);
+        thread_count = previous_count;
+        gateSet(GATE_CLOSED);
+        return 1;
+    }
+
+    gateSet(GATE_OPEN);
+    for (int i = 0; i < started; i++)
+        pthread_detach(workers[i]);
+    std::free(workers);
+    return 0;
+}
+
+void* threadMain(void* arg) {
+    int* number = static_cast<int*>(arg);
+    const int thread = *number;
+    std::free(number);
+    if (gatePass() == GATE_ABORT)
+        return nullptr;
+
+    // threads_do and threads_delta are plain variables: the main thread writes them before the
+    // opening wait, and the barrier makes those writes visible here.
+    for (;;) {
+        pthread_barrier_wait(&threads_barrier);
+        if (threads_do == PHASE_TICK)
+            doTick(thread);
+        else if (threads_do == PHASE_DRAW)
+            doDraw(thread);
+        pthread_barrier_wait(&threads_barrier);
+    }
+}
+
+// ---- per-frame phases --------------------------------------------------------------------------
+
+void threadsTick(double dt) {
+    threads_delta = dt;
+    threads_do = PHASE_TICK;
+    pthread_barrier_wait(&threads_barrier); // opens the phase
+    doTick(0);
+    pthread_barrier_wait(&threads_barrier); // every slice is done
+    threads_do = PHASE_IDLE;
+    // The workers wait for the next phase, so the main thread has the store to itself.
+    entitiesProcessCreateDelete();
+}
+
+void threadsDrawPhase() {
+    threads_do = PHASE_DRAW;
+    pthread_barrier_wait(&threads_barrier);
+    doDraw(0);
+    pthread_barrier_wait(&threads_barrier);
+    threads_do = PHASE_IDLE;
+}
+
+void threadsDraw() {
+    threadsDrawPhase();
+    // The overlay goes last into list 0, so it is drawn after the main thread's entities and
+    // before every worker's list.
+    graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, debug_txt, HUD_TEXT_SCALE);
+    graphicsClear();
+    graphicsDrawAll();
+}
+
+void doTick(int thread) {
+    int start = 0;
+    int end = 0;
+    getEntityPartition(thread, &start, &end);
+    const double dt = threads_delta;
+    for (int i = start; i < end; i++) {
+        Entity* entity = entities.slots[i];
+        if (entity != nullptr)
+            entitiesTick(thread, entity, dt);
+    }
+}
+
+void doDraw(int thread) {
+    int start = 0;
+    int end = 0;
+    getEntityPartition(thread, &start, &end);
+    for (int i = start; i < end; i++) {
+        Entity* entity = entities.slots[i];
+        if (entity != nullptr)
+            entitiesDraw(thread, entity);
+    }
+}
+
+void getEntityPartition(int thread, int* start, int* end) {
+    // Both bounds come from the same rounding, so neighbouring slices meet exactly.
+    const double share = static_cast<double>(entities.length) / thread_count;
+    *start = static_cast<int>(thread * share + 0.5);
+    *end = static_cast<int>((thread + 1) * share + 0.5);
+}
