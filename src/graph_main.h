@@ -12,8 +12,8 @@ struct Model;
 constexpr int32_t DRAW_LIST_START_OPS = 256;
 constexpr int32_t DRAW_MODE_WORLD = 0;
 constexpr int32_t DRAW_MODE_OVERLAY = 1;
-constexpr double HUD_TEXT_X = 2.0;     // pixels from the left edge
-constexpr double HUD_TEXT_Y = 2.0;     // pixels from the top edge
+constexpr double HUD_TEXT_X = 2.0;      // pixels from the left edge
+constexpr double HUD_TEXT_Y = 2.0;      // pixels from the top edge
 constexpr double HUD_TEXT_SCALE = 16.0; // pixels per glyph unit
 
 // ---- draw lists -------------------------------------------------------------------------------
@@ -47,11 +47,11 @@ void graphicsInitDrawLists();
 extern int32_t uni_hud, uni_proj, uni_modview, uni_mode, uni_fardist, uni_lighting, uni_lightdir;
 extern int32_t tex_width, tex_height; // size of the decoded atlas, pixels
 
-extern double aspect;          // framebuffer width / height
-extern mat4 view_transform;    // world to eye, current frame
-extern vec4 frust_planes[6];   // left, right, top, bottom, near, far; normalised
-extern mat4 proj_transform;    // projection of the current frame
-extern vec3 light_direction;   // world +Y in eye coordinates, current frame
+extern double aspect;        // framebuffer width / height
+extern mat4 view_transform;  // world to eye, current frame
+extern vec4 frust_planes[6]; // left, right, top, bottom, near, far; normalised
+extern mat4 proj_transform;  // projection of the current frame
+extern vec3 light_direction; // world +Y in eye coordinates, current frame
 
 // The embedded atlas PNG.
 extern const unsigned char texture_png[];
@@ -62,18 +62,24 @@ int graphicsInit(int texture_mode, int lighting_mode);
 int checkShaderErrors(uint32_t shader);
 int graphicsCheckErrors(const char* name);
 const char* getStringFromGlError(int code);
+// The loop of graphicsCheckErrors over any source of error codes (graphicsCheckErrors passes
+// glGetError): one line per code until the source answers 0; 1 if any line was written.
+int graphicsReportErrors(const char* name, uint32_t (*next_error)());
 
 // ---- camera and culling -----------------------------------------------------------------------
 void graphicsViewport(int width, int height);
+// The overlay matrix of graphicsViewport: window pixels (y down) to clip space at depth 0.
+void graphicsOverlayMatrix(mat4 out, int width, int height);
 // The pure half of graphicsCamera: projection, view, frustum planes and light direction.
 void graphicsCameraCompute(vec3 position, quat orientation, double fov, double near_dist,
                            double far_dist);
-void graphicsCamera(vec3 position, quat orientation, double fov, double near_dist,
-                    double far_dist);
+void graphicsCamera(vec3 position, quat orientation, double fov, double near_dist, double far_dist);
 int graphicsSphereInView(vec3 centre, double radius);
 double graphicsGetModelBoundRadius(const Model* model);
 
 // ---- submission -------------------------------------------------------------------------------
+// Model matrix of graphicsDrawModel: rotation from the (unnormalised) quaternion, then position.
+void graphicsModelMatrix(mat4 out, vec3 position, quat orientation);
 void graphicsDrawModel(int thread, vec3 position, const Model* model, quat orientation);
 void graphicsDrawHudText(int thread, double x, double y, const char* text, double scale);
 void graphicsClear();
