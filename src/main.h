@@ -6,14 +6,14 @@
 struct GLFWwindow;
 
 // ---- tunables ---------------------------------------------------------------------------------
-constexpr int WINDOW_WIDTH = 800;            // pixels, at start
-constexpr int WINDOW_HEIGHT = 600;           // pixels, at start
+constexpr int WINDOW_WIDTH = 800;  // pixels, at start
+constexpr int WINDOW_HEIGHT = 600; // pixels, at start
 constexpr const char* WINDOW_TITLE = "Korvane";
-constexpr double MAX_TICK_STEP = 0.1;        // seconds: the largest step one tick may take
-constexpr double MIN_FRAME_GAP = 0.001;      // seconds: frames are never closer than this
-constexpr double FPS_WINDOW = 0.5;           // seconds: frame-rate measuring window
-constexpr double CAMERA_FOV = 1.5708;        // radians, vertical field of view
-constexpr double CAMERA_NEAR = 1.0;          // world units
+constexpr double MAX_TICK_STEP = 0.1;            // seconds: the largest step one tick may take
+constexpr double MIN_FRAME_GAP = 0.001;          // seconds: frames are never closer than this
+constexpr double FPS_WINDOW = 0.5;               // seconds: frame-rate measuring window
+constexpr double CAMERA_FOV = 1.5708;            // radians, vertical field of view
+constexpr double CAMERA_NEAR = 1.0;              // world units
 constexpr double START_RENDER_DISTANCE = 8192.0; // world units
 constexpr double MIN_RENDER_DISTANCE = 2048.0;   // world units
 constexpr double MAX_RENDER_DISTANCE = 65536.0;  // world units

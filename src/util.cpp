@@ -37,9 +37,13 @@ void seed(uint32_t seed_value) {
 }
 
 // The top 15 bits of a 32-bit output are uniform over exactly 32,768 values.
-int randomDraw() { return static_cast<int>(pcgNext() >> 17); }
+int randomDraw() {
+    return static_cast<int>(pcgNext() >> 17);
+}
 
-double random() { return static_cast<double>(randomDraw()) / 32767.0; }
+double random() {
+    return static_cast<double>(randomDraw()) / 32767.0;
+}
 
 double random1() {
     const double x = random();

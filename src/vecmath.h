@@ -25,16 +25,26 @@ typedef double mat4[16];
 
 // ---- vectors ----------------------------------------------------------------------------------
 
-static inline vec3 vec3Zero() { return vec3{0.0, 0.0, 0.0}; }
+static inline vec3 vec3Zero() {
+    return vec3{0.0, 0.0, 0.0};
+}
 
 // Exact comparison with no tolerance: -0.0 counts as zero, NaN does not.
-static inline int vec3IsZero(vec3 v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
+static inline int vec3IsZero(vec3 v) {
+    return v.x == 0.0 && v.y == 0.0 && v.z == 0.0;
+}
 
-static inline vec3 vec3Add(vec3 a, vec3 b) { return vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+static inline vec3 vec3Add(vec3 a, vec3 b) {
+    return vec3{a.x + b.x, a.y + b.y, a.z + b.z};
+}
 
-static inline vec3 vec3Subtract(vec3 a, vec3 b) { return vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+static inline vec3 vec3Subtract(vec3 a, vec3 b) {
+    return vec3{a.x - b.x, a.y - b.y, a.z - b.z};
+}
 
-static inline vec3 vec3Multiply(vec3 v, double s) { return vec3{v.x * s, v.y * s, v.z * s}; }
+static inline vec3 vec3Multiply(vec3 v, double s) {
+    return vec3{v.x * s, v.y * s, v.z * s};
+}
 
 static inline double vec3DotProduct(vec3 a, vec3 b) {
     double d = 0.0;
@@ -44,20 +54,28 @@ static inline double vec3DotProduct(vec3 a, vec3 b) {
     return d;
 }
 
-static inline double vec3Length(vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+static inline double vec3Length(vec3 v) {
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
 
 // One division and three multiplications; the zero vector yields NaN in every component.
-static inline vec3 vec3Normalize(vec3 v) { return vec3Multiply(v, 1.0 / vec3Length(v)); }
+static inline vec3 vec3Normalize(vec3 v) {
+    return vec3Multiply(v, 1.0 / vec3Length(v));
+}
 
 static inline vec3 vec3CrossProduct(vec3 a, vec3 b) {
     return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-static inline vec4 vec4Multiply(vec4 v, double s) { return vec4{v.x * s, v.y * s, v.z * s, v.w * s}; }
+static inline vec4 vec4Multiply(vec4 v, double s) {
+    return vec4{v.x * s, v.y * s, v.z * s, v.w * s};
+}
 
 // ---- quaternions ------------------------------------------------------------------------------
 
-static inline quat quatIdentity() { return quat{0.0, 0.0, 0.0, 1.0}; }
+static inline quat quatIdentity() {
+    return quat{0.0, 0.0, 0.0, 1.0};
+}
 
 // Rotation by angle about axis; the axis is expected to be of unit length.
 static inline quat quatRotate(vec3 axis, double angle) {
@@ -128,7 +146,9 @@ static inline vec4 mat4MultiplyVector(const mat4 m, vec4 v) {
     return vec4{res[0], res[1], res[2], res[3]};
 }
 
-static inline vec4 mat4GetRow(const mat4 m, int r) { return vec4{m[r], m[4 + r], m[8 + r], m[12 + r]}; }
+static inline vec4 mat4GetRow(const mat4 m, int r) {
+    return vec4{m[r], m[4 + r], m[8 + r], m[12 + r]};
+}
 
 // OpenGL perspective projection; fov is the full vertical field of view in radians.
 static inline void mat4Perspective(mat4 out, double fov, double aspect, double near_dist,

@@ -1,0 +1,216 @@
+// Tests of "config.txt" reading, clamping and canonical rewriting, and of "help.txt".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct Settings {
+    int32_t vsync, fps_limit, msaa_level, tex_mode, light_mode, num_threads;
+    bool operator==(const Settings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Settings& s) {
+    return os << "{vsync " << s.vsync << ", fps_limit " << s.fps_limit << ", msaa_level "
+              << s.msaa_level << ", tex_mode " << s.tex_mode << ", light_mode " << s.light_mode
+              << ", num_threads " << s.num_threads << "}";
+}
+
+Settings current() { return {vsync, fps_limit, msaa_level, tex_mode, light_mode, num_threads}; }
+
+constexpr Settings DEFAULTS{0, 500, 0, 1, 0, 4};
+
+std::string canonical(const Settings& s) {
+    return "vsync " + std::to_string(s.vsync) + "\nfps_limit " + std::to_string(s.fps_limit) +
+           "\nmsaa_level " + std::to_string(s.msaa_level) + "\ntex_mode " +
+           std::to_string(s.tex_mode) + "\nlight_mode " + std::to_string(s.light_mode) +
+           "\nnum_threads " + std::to_string(s.num_threads) + "\n";
+}
+
+Settings withDefaults(void (*change)(Settings&)) {
+    Settings s = DEFAULTS;
+    change(s);
+    return s;
+}
+
+struct ConfigCase {
+    const char* name;
+    std::string file;
+    Settings expected;
+};
+
+} // namespace
+
+TEST(Config, MissingFileGivesDefaultsAndWritesBothFiles) {
+    TempDir dir;
+    loadConfig();
+    EXPECT_EQ(current(), DEFAULTS);
+    EXPECT_EQ(readFile("config.txt"),
+              "vsync 0\nfps_limit 500\nmsaa_level 0\ntex_mode 1\nlight_mode 0\nnum_threads 4\n");
+    const std::string help = readFile("help.txt");
+    EXPECT_EQ(help.size(), 711u);
+    EXPECT_EQ(help, std::string(help_text));
+    EXPECT_EQ(help.substr(0, 27), "--------\nControls\n--------\n");
+}
+
+TEST(Config, HelpTextMatchesTheDocumentedLines) {
+    const std::vector<std::string> lines = {
+        "--------",
+        "Controls",
+        "--------",
+        "Arrows/WASD: Movement",
+        "Drag Right Mouse: Look",
+        "R/F: Incr/decr render distance",
+        "F11: Toggle fullscreen",
+        "Esc: Exit",
+        "",
+        "----------",
+        "Config.txt",
+        "----------",
+        "vsync: Determines level of vsync, 0 = off, 1 = on, 2 = half refresh rate, etc... Max: 4",
+        "fps_limit: Limits fps to the given value, lower values may save power. Max: 1000",
+        "msaa_level: Number of samples for Multi-Sample Anti-Aliasing, 0 = off. Max: 16",
+        "tex_mode: Determines how textures are filtered, 1 = smooth, 0 = blocky. Max: 1",
+        "light_mode: Determines whether lighting is used, 1 = on, 0 = off. Max: 1",
+        "num_threads: Number of threads to use for the application. Setting this higher than the "
+        "number of physical cores is not recommended. Max: 32",
+    };
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += line + "\n";
+    EXPECT_EQ(std::string(help_text), joined);
+    EXPECT_EQ(help_text_length, 711);
+}
+
+TEST(Config, FileContentsTable) {
+    // Each case is one whole "config.txt"; the expected settings are what the reader must give.
+    const std::string spaces31(31, ' ');
+    const std::string long_line = std::string(200, 'x') + "\n";
+    const ConfigCase cases[] = {
+        {"plain value", "vsync 2\n", withDefaults([](Settings& s) { s.vsync = 2; })},
+        {"no space after key", "vsync2\n", withDefaults([](Settings& s) { s.vsync = 2; })},
+        {"several spaces", "vsync     2\n", withDefaults([](Settings& s) { s.vsync = 2; })},
+        {"spaces between digits", "fps_limit 1 2 0\n",
+         withDefaults([](Settings& s) { s.fps_limit = 120; })},
+        {"equals sign ends the scan", "vsync=2\n", DEFAULTS},
+        {"equals then clamp up", "fps_limit=60\n",
+         withDefaults([](Settings& s) { s.fps_limit = 10; })},
+        {"minus sign", "vsync -1\n", DEFAULTS},
+        {"trailing letter", "vsync 3x\n", withDefaults([](Settings& s) { s.vsync = 3; })},
+        {"tab before digit", "vsync\t3\n", DEFAULTS},
+        {"leading space ignored", " vsync 3\n", DEFAULTS},
+        {"capitals ignored", "VSYNC 3\n", DEFAULTS},
+        {"unknown key ignored", "colour 3\n", DEFAULTS},
+        {"empty line ignored", "\n\nvsync 1\n\n", withDefaults([](Settings& s) { s.vsync = 1; })},
+        {"key alone clamps to minimum", "fps_limit\nnum_threads\nvsync\n",
+         withDefaults([](Settings& s) {
+             s.fps_limit = 10;
+             s.num_threads = 1;
+         })},
+        {"too large clamps to maximum", "fps_limit 5000\nmsaa_level 17\nvsync 9\n",
+         withDefaults([](Settings& s) {
+             s.fps_limit = 1000;
+             s.msaa_level = 16;
+             s.vsync = 4;
+         })},
+        {"zero threads clamps to one", "num_threads 0\n",
+         withDefaults([](Settings& s) { s.num_threads = 1; })},
+        {"longer key is taken by the shorter", "msaa_levelling 4\n", DEFAULTS},
+        {"key suffix does not matter", "vsyncX 3\n", DEFAULTS},
+        {"later line wins", "vsync 2\nvsync 3\n", withDefaults([](Settings& s) { s.vsync = 3; })},
+        {"31 spaces then a key", spaces31 + "vsync 3\n",
+         withDefaults([](Settings& s) { s.vsync = 3; })},
+        {"line of 200 characters", long_line + "tex_mode 0\n",
+         withDefaults([](Settings& s) { s.tex_mode = 0; })},
+        {"last line without line feed", "num_threads 8",
+         withDefaults([](Settings& s) { s.num_threads = 8; })},
+        {"key alone at the very end", "vsync 2\nvsync", DEFAULTS},
+        {"CRLF endings", "vsync 2\r\nfps_limit 60\r\nmsaa_level 4\r\nlight_mode 1\r\n",
+         withDefaults([](Settings& s) {
+             s.vsync = 2;
+             s.fps_limit = 60;
+             s.msaa_level = 4;
+             s.light_mode = 1;
+         })},
+        // 4294967297 wraps to 1; 4294967295 wraps to -1 and is clamped up.
+        {"32-bit wrap-around", "num_threads 4294967298\nfps_limit 4294967295\n",
+         withDefaults([](Settings& s) {
+             s.num_threads = 2;
+             s.fps_limit = 10;
+         })},
+        {"all six settings", "vsync 4\nfps_limit 60\nmsaa_level 8\ntex_mode 0\nlight_mode 1\n"
+                             "num_threads 16\n",
+         Settings{4, 60, 8, 0, 1, 16}},
+        {"a key cut short at the end of the file", "fps",
+         withDefaults([](Settings& s) { s.fps_limit = 10; })},
+        {"garbage bytes", std::string("\xff\xfe\x01garbage\x80\nvsync 1\n"),
+         withDefaults([](Settings& s) { s.vsync = 1; })},
+    };
+    for (const ConfigCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile("config.txt", c.file);
+        loadConfig();
+        EXPECT_EQ(current(), c.expected);
+        EXPECT_EQ(readFile("config.txt"), canonical(c.expected));
+        EXPECT_EQ(readFile("help.txt"), std::string(help_text));
+    }
+}
+
+TEST(Config, KeyCutShortYieldsZeroWithoutReadingPastTheLine) {
+    // A line that stops before its key is complete is taken by that key; the value position
+    // lies behind the end of the text, so the value is 0 (then clamped).
+    TempDir dir;
+    writeFile("config.txt", "num_threads 6\nfps_limit 100\nfps");
+    loadConfig();
+    EXPECT_EQ(fps_limit, 10);
+    EXPECT_EQ(num_threads, 6);
+
+    // A zero byte ends the line's text early in the same way.
+    writeFile("config.txt", std::string("fps\0_limit 700\nvsync 2\n", 23));
+    loadConfig();
+    EXPECT_EQ(fps_limit, 10);
+    EXPECT_EQ(vsync, 2);
+}
+
+TEST(Config, ReaderPrimitives) {
+    EXPECT_EQ(compareConfigKey("vsync", "vsync 2"), 1);
+    EXPECT_EQ(compareConfigKey("vsync", "vsyncX"), 1);
+    EXPECT_EQ(compareConfigKey("vsync", "vsy"), 1);
+    EXPECT_EQ(compareConfigKey("vsync", " vsync"), 0);
+    EXPECT_EQ(compareConfigKey("vsync", "Vsync"), 0);
+    EXPECT_EQ(compareConfigKey("vsync", ""), 1);
+
+    EXPECT_EQ(strToNumber(""), 0);
+    EXPECT_EQ(strToNumber(" 1 2 3 "), 123);
+    EXPECT_EQ(strToNumber("12a34"), 12);
+    EXPECT_EQ(strToNumber("2147483648"), INT32_MIN);
+    EXPECT_EQ(strToNumber("4294967296"), 0);
+    EXPECT_EQ(strToNumber("99999999999"), static_cast<int32_t>(99999999999LL % 4294967296LL));
+
+    int32_t v = 5;
+    clampInt(&v, 10, 20);
+    EXPECT_EQ(v, 10);
+    v = 25;
+    clampInt(&v, 10, 20);
+    EXPECT_EQ(v, 20);
+    v = 15;
+    clampInt(&v, 10, 20);
+    EXPECT_EQ(v, 15);
+}
+
+TEST(Config, UnwritableFilesDoNotStopLoading) {
+    // "config.txt" and "help.txt" as directories: neither can be opened for writing, and the
+    // settings still come out as the defaults.
+    TempDir dir;
+    std::filesystem::create_directory("config.txt");
+    std::filesystem::create_directory("help.txt");
+    loadConfig();
+    EXPECT_EQ(current(), DEFAULTS);
+    EXPECT_TRUE(std::filesystem::is_directory("config.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory("help.txt"));
+}

@@ -1,0 +1,62 @@
+// Tests of the random-number source: range, ends, uniformity and explicit seeding.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "util.h"
+
+TEST(Random, DrawsCoverExactlyTheFifteenBitRange) {
+    util::seed(1234);
+    std::vector<int> counts(32768, 0);
+    const int draws = 32768 * 64;
+    for (int i = 0; i < draws; i++) {
+        const int r = util::randomDraw();
+        ASSERT_GE(r, 0);
+        ASSERT_LE(r, 32767);
+        counts[r]++;
+    }
+    int min = draws, max = 0;
+    for (int c : counts) {
+        min = std::min(min, c);
+        max = std::max(max, c);
+    }
+    // Every value appears, and none far from the expected 64 draws.
+    EXPECT_GT(min, 20);
+    EXPECT_LT(max, 120);
+}
+
+TEST(Random, EndsAreExactAndRandom1IsNeverZero) {
+    util::seed(99);
+    bool saw_zero = false, saw_one = false, saw_minus_one = false;
+    for (int i = 0; i < 32768 * 40; i++) {
+        const double r = util::random();
+        ASSERT_GE(r, 0.0);
+        ASSERT_LE(r, 1.0);
+        saw_zero = saw_zero || r == 0.0;
+        saw_one = saw_one || r == 1.0;
+        const double r1 = util::random1();
+        ASSERT_GE(r1, -1.0);
+        ASSERT_LE(r1, 1.0);
+        ASSERT_NE(r1, 0.0);
+        saw_minus_one = saw_minus_one || r1 == -1.0;
+    }
+    EXPECT_TRUE(saw_zero);
+    EXPECT_TRUE(saw_one);
+    EXPECT_TRUE(saw_minus_one);
+}
+
+TEST(Random, SeedingRepeatsTheSequence) {
+    util::seed(7);
+    std::vector<int> a, b, c;
+    for (int i = 0; i < 1000; i++)
+        a.push_back(util::randomDraw());
+    util::seed(7);
+    for (int i = 0; i < 1000; i++)
+        b.push_back(util::randomDraw());
+    util::seed(8);
+    for (int i = 0; i < 1000; i++)
+        c.push_back(util::randomDraw());
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(utilInit(), 0);
+}
