@@ -11,6 +11,7 @@ constexpr uint64_t PCG_MULTIPLIER = 6364136223846793005ULL;
 constexpr uint64_t PCG_INCREMENT = 1442695040888963407ULL;
 
 uint64_t pcg_state = 0x853c49e6748fea9bULL;
+int (*draw_source)() = nullptr;
 
 uint32_t pcgNext() {
     const uint64_t old = pcg_state;

@@ -15,6 +15,10 @@ constexpr int RANDOM_MAX_DRAW = 32767;
 // Seeds the generator explicitly, so tests and benchmarks can build the same world twice.
 void seed(uint32_t seed_value);
 
+// Replaces the generator with another source of raw draws (values 0..32767), so tests can build
+// worlds from chosen extreme draws; nullptr restores the seeded generator.
+void setDrawSource(int (*source)());
+
 // Next raw draw, uniform over 0..32767.
 int randomDraw();
 

@@ -1,6 +1,8 @@
 // Tests of the frame loop's pacing decisions and of the frame-rate measurement.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "main.h"
 
 namespace {
@@ -18,7 +20,7 @@ TEST(Pacing, FrameRunsOnlyAtOrAfterDeadlineAndAfterMinimumGap) {
         {"exactly on the deadline", 1.002, 1.0, 1.002, true},
         {"past the deadline", 1.003, 1.0, 1.002, true},
         {"deadline passed but gap under 1 ms", 1.0109, 1.0100, 1.0100, false},
-        {"gap of exactly 1 ms", 1.5, 1.499, 1.4995, true},
+        {"gap of exactly 1 ms", 0.001, 0.0, 0.0005, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,17 +47,17 @@ TEST(Pacing, StallGivesOneCappedFrameAndNextDeadlineOnTheGrid) {
 }
 
 TEST(Pacing, TimeStampOnADeadlineThenMinimumGap) {
-    // Deadlines on an exactly representable grid so "equal" is exact.
+    // Deadlines and time stamps exactly representable, so "equal" and "1 ms" are exact.
     const double delta = 0.0625;
-    const FrameDecision d = paceFrame(2.0, 1.9375, 2.0, delta);
+    const FrameDecision d = paceFrame(0.0, -0.0625, 0.0, delta);
     ASSERT_TRUE(d.run);
-    EXPECT_EQ(d.next, 2.0); // not advanced: now is not later than the deadline
-    EXPECT_EQ(paceWait(2.0, d.next), 0.0);
+    EXPECT_EQ(d.next, 0.0); // not advanced: now is not later than the deadline
+    EXPECT_EQ(paceWait(0.0, d.next), 0.0);
     // The loop now polls with zero waits until 1 ms has passed since the frame.
-    EXPECT_FALSE(paceFrame(2.0005, d.last, d.next, delta).run);
-    const FrameDecision later = paceFrame(2.001, d.last, d.next, delta);
+    EXPECT_FALSE(paceFrame(0.0005, d.last, d.next, delta).run);
+    const FrameDecision later = paceFrame(0.001, d.last, d.next, delta);
     EXPECT_TRUE(later.run);
-    EXPECT_EQ(later.next, 2.0625);
+    EXPECT_EQ(later.next, 0.0625);
 }
 
 TEST(Pacing, NoFrameKeepsStateAndWaitIsNeverNegative) {
