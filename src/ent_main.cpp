@@ -135,7 +135,7 @@ void entitiesProcessCreateDelete() {
 
 // ---- world generation (start-up) ---------------------------------------------------------------
 
-void entitiesGenerate() {
+void entitiesInitStore() {
     entityListInit(&entities);
     delete_counts = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * thread_count));
     create_buffers = static_cast<EntityList*>(std::malloc(sizeof(EntityList) * thread_count));
@@ -143,6 +143,10 @@ void entitiesGenerate() {
         delete_counts[t] = 0;
         entityListInit(&create_buffers[t]);
     }
+}
+
+void entitiesGenerate() {
+    entitiesInitStore();
 
     // The player comes first so it holds slot 0, which always lies in the main thread's slice.
     KindData player_data{};

@@ -60,6 +60,9 @@ Entity* createEntity(int32_t thread, EntityType type, vec3 position, vec3 veloci
 void destroyEntity(int32_t thread, Entity* entity);
 void entitiesProcessCreateDelete();
 
+// Empty entity list, and one zeroed removal counter and one empty creation buffer per thread
+// (thread_count must be set): the first step of entitiesGenerate.
+void entitiesInitStore();
 // Sets up the store and builds the player and all clusters with their models, without touching
 // OpenGL (the cluster models stay staged). Needs thread_count, tex_width and tex_height set and
 // the model store allocated.
