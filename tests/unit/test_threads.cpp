@@ -35,7 +35,8 @@
 
 namespace {
 
-// Threads of this process, the main thread included.
+// Threads of this process, the main thread included (and any a sanitizer runtime runs, so tests
+// compare counts before and after, taking the first count with baselineTaskCount).
 int taskCount() {
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr)
@@ -47,6 +48,16 @@ int taskCount() {
     }
     closedir(dir);
     return count;
+}
+
+// A sanitizer runtime may start a thread of its own with the first thread the process creates;
+// one short-lived thread first makes that happen before the count is taken.
+int baselineTaskCount() {
+    pthread_t warm_up;
+    if (pthread_create(
+            &warm_up, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+        pthread_join(warm_up, nullptr);
+    return taskCount();
 }
 
 // ---- partitioning (pure: reads entities.length and thread_count) --------------------------------
@@ -120,25 +131,27 @@ TEST(PartitionProperties, SlicesTileTheListAndDifferByAtMostOne) {
 // ------------------------------------------------------------------------------------
 
 TEST(ThreadsInit, NonPositiveCountFailsAndChangesNothing) {
+    const int tasks = baselineTaskCount();
     for (int count : {0, -3}) {
         thread_count = 7;
         EXPECT_EQ(threadsInit(count), 1) << count;
         EXPECT_EQ(thread_count, 7) << count;
-        EXPECT_EQ(taskCount(), 1) << count;
+        EXPECT_EQ(taskCount(), tasks) << count;
     }
 }
 
 TEST(ThreadsInit, OneThreadStartsNoWorker) {
+    const int tasks = baselineTaskCount();
     ASSERT_EQ(threadsInit(1), 0);
     EXPECT_EQ(thread_count, 1);
-    EXPECT_EQ(taskCount(), 1);
+    EXPECT_EQ(taskCount(), tasks);
 }
 
 TEST(ThreadsInit, ThirtyTwoThreadsStartThirtyOneWorkers) {
-    ASSERT_EQ(taskCount(), 1);
+    const int tasks = baselineTaskCount();
     ASSERT_EQ(threadsInit(32), 0);
     EXPECT_EQ(thread_count, 32);
-    EXPECT_EQ(taskCount(), 32);
+    EXPECT_EQ(taskCount(), tasks + 31);
 }
 
 // A worker that cannot be started must fail threadsInit instead of leaving the first phase
@@ -151,6 +164,7 @@ TEST(ThreadsInitDeathTest, WorkerThatCannotStartFailsInitAndLeavesNoWorker) {
     EXPECT_EXIT(
         {
             alarm(30); // a hang would be the fault under test: turn it into a failure
+            const int tasks = baselineTaskCount();
             pthread_attr_t attr;
             size_t stack_size = 0;
             pthread_getattr_default_np(&attr);
@@ -172,12 +186,12 @@ TEST(ThreadsInitDeathTest, WorkerThatCannotStartFailsInitAndLeavesNoWorker) {
 
             const int failed = threadsInit(32);
             setrlimit(RLIMIT_AS, &old_limit);
-            const int failed_tasks = taskCount();
+            const int failed_tasks = taskCount() - tasks;
             const int failed_count = thread_count;
 
             // The undone set-up leaves the pool free for a fresh start that works.
             const int retried = threadsInit(4);
-            const int retried_tasks = taskCount();
+            const int retried_tasks = taskCount() - tasks;
             entitiesInitStore();
             Entity* e = createEntity(-1, static_cast<EntityType>(7), vec3Zero(),
                                      vec3{1.0, 0.0, 0.0}, KindData{}, nullptr);
@@ -185,12 +199,12 @@ TEST(ThreadsInitDeathTest, WorkerThatCannotStartFailsInitAndLeavesNoWorker) {
                 createEntity(-1, static_cast<EntityType>(7), vec3Zero(), vec3Zero(), KindData{},
                              nullptr);
             threadsTick(2.0);
-            std::fprintf(stderr, "init=%d tasks=%d count=%d retry=%d tasks=%d x=%g\n", failed,
+            std::fprintf(stderr, "init=%d workers=%d count=%d retry=%d workers=%d x=%g\n", failed,
                          failed_tasks, failed_count, retried, retried_tasks, e->position.x);
             std::exit(0);
         },
         testing::ExitedWithCode(0),
-        testing::Matcher<const std::string&>("init=1 tasks=1 count=1 retry=0 tasks=4 x=2\n"));
+        testing::Matcher<const std::string&>("init=1 workers=0 count=1 retry=0 workers=3 x=2\n"));
 #endif
 }
 
