@@ -1,0 +1,146 @@
+// Tests of the keyboard and mouse controls: render distance, movement keys, close, fullscreen
+// and look mode, the last three on a real window.
+#include <gtest/gtest.h>
+
+// The GL fixture brings in the loader's header, which must come before GLFW's.
+#include "gl_context.h"
+
+#include <chrono>
+#include <thread>
+
+#include "fake_input.h"
+#include "main.h"
+
+namespace {
+
+void press(GLFWwindow* win, int key, int action = GLFW_PRESS) {
+    keyCallback(win, key, 0, action, 0);
+}
+
+// Processes window events until cond holds or about two seconds have passed.
+template <typename Cond> bool pumpUntil(Cond cond) {
+    for (int i = 0; i < 200; i++) {
+        glfwPollEvents();
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class WindowControls : public GlContextTest {
+  protected:
+    void SetUp() override {
+        // A visible window, as the program has: fullscreen and cursor capture act on it.
+        GlContextTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        glfwShowWindow(gl_window);
+        glfwSetWindowPos(gl_window, 100, 80);
+        glfwSetWindowSize(gl_window, 320, 240);
+        ASSERT_TRUE(pumpUntil([&] {
+            int x, y, w, h;
+            glfwGetWindowPos(gl_window, &x, &y);
+            glfwGetWindowSize(gl_window, &w, &h);
+            return x == 100 && y == 80 && w == 320 && h == 240;
+        }));
+        window = gl_window;
+    }
+};
+
+} // namespace
+
+TEST(Controls, RenderDistanceDoublesAndHalvesWithinItsRange) {
+    EXPECT_EQ(render_distance, 8192.0);
+    const double up[] = {16384, 32768, 65536, 65536};
+    for (double expected : up) {
+        press(nullptr, GLFW_KEY_R);
+        EXPECT_EQ(render_distance, expected);
+    }
+    const double down[] = {32768, 16384, 8192, 4096, 2048, 2048};
+    for (double expected : down) {
+        press(nullptr, GLFW_KEY_F);
+        EXPECT_EQ(render_distance, expected);
+    }
+    // Held keys repeat and are released: neither acts, so holding R doubles once.
+    press(nullptr, GLFW_KEY_R);
+    for (int i = 0; i < 30; i++)
+        press(nullptr, GLFW_KEY_R, GLFW_REPEAT);
+    press(nullptr, GLFW_KEY_R, GLFW_RELEASE);
+    EXPECT_EQ(render_distance, 4096.0);
+    // Other keys change nothing.
+    press(nullptr, GLFW_KEY_Q);
+    press(nullptr, GLFW_KEY_SPACE);
+    EXPECT_EQ(render_distance, 4096.0);
+}
+
+TEST(Controls, MovementKeysByDirection) {
+    struct Case {
+        std::initializer_list<int> held;
+        int direction;
+        int expected;
+    };
+    const Case cases[] = {
+        {{GLFW_KEY_LEFT}, 0, 1},
+        {{GLFW_KEY_A}, 0, 1},
+        {{GLFW_KEY_LEFT, GLFW_KEY_A}, 0, 1},
+        {{GLFW_KEY_RIGHT}, 1, 1},
+        {{GLFW_KEY_D}, 1, 1},
+        {{GLFW_KEY_UP}, 2, 1},
+        {{GLFW_KEY_W}, 2, 1},
+        {{GLFW_KEY_DOWN}, 3, 1},
+        {{GLFW_KEY_S}, 3, 1},
+        {{GLFW_KEY_W}, 0, 0},
+        {{GLFW_KEY_A}, 1, 0},
+        {{}, 2, 0},
+        {{GLFW_KEY_LEFT, GLFW_KEY_A, GLFW_KEY_W}, 4, 0},
+        {{GLFW_KEY_LEFT, GLFW_KEY_A, GLFW_KEY_W}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        fake_input::install(c.held);
+        EXPECT_EQ(keyPressed(c.direction), c.expected) << "direction " << c.direction;
+    }
+}
+
+TEST_F(WindowControls, EscapeAsksTheWindowToClose) {
+    press(gl_window, GLFW_KEY_ESCAPE, GLFW_RELEASE);
+    EXPECT_FALSE(glfwWindowShouldClose(gl_window));
+    press(gl_window, GLFW_KEY_ESCAPE);
+    EXPECT_TRUE(glfwWindowShouldClose(gl_window));
+}
+
+TEST_F(WindowControls, F11TogglesFullscreenAndRestoresThePlacement) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    ASSERT_NE(monitor, nullptr);
+    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+    ASSERT_NE(mode, nullptr);
+
+    press(gl_window, GLFW_KEY_F11);
+    EXPECT_EQ(glfwGetWindowMonitor(gl_window), monitor);
+    EXPECT_TRUE(pumpUntil([&] {
+        int w, h;
+        glfwGetWindowSize(gl_window, &w, &h);
+        return w == mode->width && h == mode->height;
+    }));
+
+    press(gl_window, GLFW_KEY_F11);
+    EXPECT_EQ(glfwGetWindowMonitor(gl_window), nullptr);
+    EXPECT_TRUE(pumpUntil([&] {
+        int x, y, w, h;
+        glfwGetWindowPos(gl_window, &x, &y);
+        glfwGetWindowSize(gl_window, &w, &h);
+        return x == 100 && y == 80 && w == 320 && h == 240;
+    }));
+}
+
+TEST_F(WindowControls, RightButtonCapturesTheCursorWhileHeld) {
+    EXPECT_EQ(glfwGetInputMode(gl_window, GLFW_CURSOR), GLFW_CURSOR_NORMAL);
+    for (int button : {GLFW_MOUSE_BUTTON_LEFT, GLFW_MOUSE_BUTTON_MIDDLE}) {
+        mouseCallback(gl_window, button, GLFW_PRESS, 0);
+        EXPECT_EQ(glfwGetInputMode(gl_window, GLFW_CURSOR), GLFW_CURSOR_NORMAL);
+    }
+    mouseCallback(gl_window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+    EXPECT_EQ(glfwGetInputMode(gl_window, GLFW_CURSOR), GLFW_CURSOR_DISABLED);
+    mouseCallback(gl_window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
+    EXPECT_EQ(glfwGetInputMode(gl_window, GLFW_CURSOR), GLFW_CURSOR_NORMAL);
+}
