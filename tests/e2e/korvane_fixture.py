@@ -1,0 +1,451 @@
+# End-to-end fixture: a private Xvfb, a fresh working directory and the real korvane process, driven by X input.
+"""The one fixture of the end-to-end suite.
+
+A test gets its own virtual X server (Xvfb on the first free display of a range), starts the built
+program in a fresh temporary working directory (where it writes config.txt, help.txt and
+error.log), finds its window and drives it only through XTest input events, window requests a user
+or window manager could make, screenshots and the files in that directory.  Every process started
+here is stopped by its own pid when the test ends, whether it passed or not.
+
+The suite runs with Debian's /usr/bin/python3, which has python3-xlib.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
+from Xlib.ext import xtest, xfixes  # noqa: F401  (registers the extensions' methods)
+from Xlib.protocol import event as xevent
+
+import korvane_overlay
+
+# Paths handed over by the runner (run_e2e.py) from CMake.
+BINARY = os.environ.get("KORVANE_E2E_BINARY", "")
+ATLAS = os.environ.get("KORVANE_E2E_ATLAS", "")
+SCRATCH = os.environ.get("KORVANE_E2E_SCRATCH", tempfile.gettempdir())
+
+# Rasteriser threads of the program under test; fixed so that runs are comparable.
+LP_THREADS = os.environ.get("KORVANE_E2E_LP_THREADS", "4")
+# Multiplies every bounded wait, for very slow machines.
+TIMEOUT_SCALE = float(os.environ.get("KORVANE_E2E_TIMEOUT_SCALE", "1"))
+
+DISPLAY_RANGE = range(300, 700)
+SCREEN_W, SCREEN_H = 1280, 1024
+TITLE = "Korvane"
+
+# The overlay line: "FPS: %.0f Distance: %.0f"; sizes that show all of it.
+OVERLAY_LINE = re.compile(r"FPS: (\d+) Distance: (\d+)")
+OVERLAY_MAX_CHARS = 26
+OVERLAY_WINDOW = (2 + 12 * OVERLAY_MAX_CHARS + 4, 24)
+
+# The right mouse button in X numbering; GLFW calls it button 1.
+RIGHT_BUTTON = 3
+
+
+def scaled(seconds):
+    return seconds * TIMEOUT_SCALE
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    """Polls predicate until it returns a true value; returns that value or raises on the deadline."""
+    deadline = time.monotonic() + scaled(timeout)
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (scaled(timeout), what))
+        time.sleep(interval)
+
+
+def stop_process(proc, grace=3.0):
+    """Ends one process that this suite started, by its pid: SIGTERM, then SIGKILL."""
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.kill(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=10)
+    except ProcessLookupError:
+        pass
+
+
+class VirtualScreen:
+    """Xvfb on a display number of its own, with one client connection for the test."""
+
+    def __init__(self, log_dir, extra_args=()):
+        self.proc = None
+        self.number = None
+        self.conn = None
+        self.log_dir = log_dir
+        self.extra_args = list(extra_args)
+
+    @property
+    def name(self):
+        return ":%d" % self.number
+
+    def start(self):
+        # Parallel tests probe the range from different offsets; a display another server takes
+        # between the probe and the bind makes Xvfb exit, and the next number is tried.
+        span = len(DISPLAY_RANGE)
+        offset = (os.getpid() * 7) % span
+        for i in range(span):
+            n = DISPLAY_RANGE[(offset + i) % span]
+            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+                continue
+            if self._try_start(n):
+                return self
+        raise RuntimeError("no free display number in %d..%d" % (DISPLAY_RANGE[0], DISPLAY_RANGE[-1]))
+
+    def _try_start(self, n):
+        log = open(os.path.join(self.log_dir, "xvfb-%d.log" % n), "wb")
+        proc = subprocess.Popen(
+            ["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"]
+            + self.extra_args,
+            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        log.close()
+        deadline = time.monotonic() + scaled(15)
+        while time.monotonic() < deadline:
+            if proc.poll() is not None:
+                return False  # lost the race for this display number
+            if self._owns_lock(n, proc.pid) and os.path.exists("/tmp/.X11-unix/X%d" % n):
+                try:
+                    self.conn = xdisplay.Display(":%d" % n)
+                except (xerror.DisplayError, OSError):
+                    time.sleep(0.05)
+                    continue
+                self.proc, self.number = proc, n
+                return True
+            time.sleep(0.05)
+        stop_process(proc)
+        return False
+
+    @staticmethod
+    def _owns_lock(n, pid):
+        # The lock file holds the pid of the server that owns the display.
+        try:
+            with open("/tmp/.X%d-lock" % n) as f:
+                return int(f.read().strip() or 0) == pid
+        except (OSError, ValueError):
+            return False
+
+    def stop(self):
+        if self.conn is not None:
+            try:
+                self.conn.close()
+            except Exception:  # the connection may already be broken; the server goes anyway
+                pass
+            self.conn = None
+        stop_process(self.proc)
+        self.proc = None
+
+
+class Korvane:
+    """One run of the program under test on a VirtualScreen."""
+
+    def __init__(self, screen, workdir, env=None):
+        self.screen = screen
+        self.workdir = workdir
+        self.proc = None
+        self.window = None
+        self.first_geometry = None
+        self.extra_env = dict(env or {})
+        self._stdio = None
+
+    # ---- process ---------------------------------------------------------------------------------
+
+    def start(self, display=True):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        if display:
+            env["DISPLAY"] = self.screen.name
+        env["LP_NUM_THREADS"] = LP_THREADS
+        env.update(self.extra_env)
+        self._stdio = open(os.path.join(self.workdir, "stdio.log"), "ab")
+        self.proc = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self._stdio, stderr=subprocess.STDOUT)
+        return self
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def wait_exit(self, timeout):
+        """The exit status, waiting at most timeout seconds (scaled)."""
+        try:
+            return self.proc.wait(timeout=scaled(timeout))
+        except subprocess.TimeoutExpired:
+            raise AssertionError("korvane still running %.0f s after it was asked to exit" % scaled(timeout))
+
+    def stop(self):
+        stop_process(self.proc)
+        if self._stdio is not None:
+            self._stdio.close()
+            self._stdio = None
+
+    # ---- files -----------------------------------------------------------------------------------
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+    def read_bytes(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    # ---- the window ------------------------------------------------------------------------------
+
+    @property
+    def conn(self):
+        return self.screen.conn
+
+    def top_level_windows(self):
+        """(window, WM_NAME, viewable) for every child of the root window."""
+        out = []
+        for w in self.conn.screen().root.query_tree().children:
+            try:
+                name = w.get_wm_name()
+                viewable = w.get_attributes().map_state == X.IsViewable
+            except xerror.BadWindow:
+                continue
+            out.append((w, name, viewable))
+        return out
+
+    def wait_for_window(self, timeout=60, shrink_to=None):
+        """Waits for the window titled "Korvane" and returns it.
+
+        shrink_to=(w, h) resizes it the moment it is found, before the program's first frame,
+        so that frames are cheap; the size it was created with stays in first_geometry.
+        """
+        def find():
+            if not self.alive():
+                raise AssertionError("korvane exited with status %s before its window appeared; error.log: %r"
+                                     % (self.proc.returncode, self.error_log()))
+            for w, name, _ in self.top_level_windows():
+                if name == TITLE:
+                    return w
+            return None
+        try:
+            self.window = wait_until(find, timeout, interval=0.005, what="a window titled %r" % TITLE)
+        except AssertionError as e:
+            seen = [(name, viewable) for _, name, viewable in self.top_level_windows()]
+            raise AssertionError("%s; top-level windows: %r" % (e, seen))
+        g = self.window.get_geometry()
+        self.first_geometry = (g.x, g.y, g.width, g.height)
+        if shrink_to is not None:
+            self.resize(*shrink_to)
+        return self.window
+
+    def wait_until_viewable(self, timeout=60):
+        wait_until(lambda: self.window.get_attributes().map_state == X.IsViewable, timeout,
+                   what="the window to be mapped")
+
+    def title(self):
+        """(WM_NAME, _NET_WM_NAME) of the window."""
+        net = self.window.get_full_property(self.conn.intern_atom("_NET_WM_NAME"),
+                                            self.conn.intern_atom("UTF8_STRING"))
+        net_name = net.value.decode("utf-8") if net is not None else None
+        return self.window.get_wm_name(), net_name
+
+    def geometry(self):
+        """(x, y, width, height) of the window in root coordinates."""
+        g = self.window.get_geometry()
+        pos = self.window.translate_coords(self.conn.screen().root, 0, 0)
+        return -pos.x, -pos.y, g.width, g.height
+
+    def resize(self, width, height):
+        self.window.configure(width=width, height=height)
+        self.conn.sync()
+
+    def move(self, x, y):
+        self.window.configure(x=x, y=y)
+        self.conn.sync()
+
+    def screenshot(self):
+        """The window's current picture as a korvane_overlay.Image."""
+        g = self.window.get_geometry()
+        raw = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+        data = raw.data
+        if len(data) != g.width * g.height * 4:
+            raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(data), g.width, g.height))
+        rgb = bytearray(g.width * g.height * 3)
+        rgb[0::3] = data[2::4]  # 24-bit TrueColor reads back as B, G, R, pad
+        rgb[1::3] = data[1::4]
+        rgb[2::3] = data[0::4]
+        return korvane_overlay.Image(g.width, g.height, rgb)
+
+    # ---- input -----------------------------------------------------------------------------------
+
+    def focus(self):
+        """Gives the window the keyboard focus, as a window manager would when it is clicked."""
+        if self.conn.get_input_focus().focus != self.window:
+            self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.conn.sync()
+
+    def _keycode(self, name):
+        code = self.conn.keysym_to_keycode(XK.string_to_keysym(name))
+        if not code:
+            raise ValueError("no key for %r" % name)
+        return code
+
+    def key_down(self, name):
+        self.focus()
+        xtest.fake_input(self.conn, X.KeyPress, self._keycode(name))
+        self.conn.sync()
+
+    def key_up(self, name):
+        xtest.fake_input(self.conn, X.KeyRelease, self._keycode(name))
+        self.conn.sync()
+
+    def key_press(self, name):
+        self.key_down(name)
+        self.key_up(name)
+
+    def button_down(self, button):
+        xtest.fake_input(self.conn, X.ButtonPress, button)
+        self.conn.sync()
+
+    def button_up(self, button):
+        xtest.fake_input(self.conn, X.ButtonRelease, button)
+        self.conn.sync()
+
+    def pointer_to(self, x, y):
+        """Moves the pointer to (x, y) inside the window."""
+        wx, wy, _, _ = self.geometry()
+        xtest.fake_input(self.conn, X.MotionNotify, False, x=wx + x, y=wy + y)
+        self.conn.sync()
+
+    def pointer_by(self, dx, dy):
+        xtest.fake_input(self.conn, X.MotionNotify, True, x=dx, y=dy)
+        self.conn.sync()
+
+    def pointer(self):
+        """The pointer position relative to the window."""
+        p = self.window.query_pointer()
+        return p.win_x, p.win_y
+
+    def cursor_hidden(self):
+        """True when the cursor the server shows has no visible pixel (XFixes cursor image)."""
+        img = self.conn.xfixes_get_cursor_image(self.window)
+        return all((argb >> 24) & 0xFF == 0 for argb in img.cursor_image)
+
+    def pointer_grabbed(self):
+        """True when another client holds the pointer grab: a grab attempt of ours is refused."""
+        status = self.conn.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
+                                                      X.GrabModeAsync, X.NONE, X.NONE, X.CurrentTime)
+        if status == X.GrabSuccess:
+            self.conn.ungrab_pointer(X.CurrentTime)
+            self.conn.sync()
+            return False
+        return status == X.AlreadyGrabbed
+
+    def request_close(self):
+        """Sends what a window manager sends for the close button: WM_DELETE_WINDOW."""
+        protocols = self.conn.intern_atom("WM_PROTOCOLS")
+        delete = self.conn.intern_atom("WM_DELETE_WINDOW")
+        offered = self.window.get_full_property(protocols, Xatom.ATOM)
+        if offered is None or delete not in offered.value:
+            raise AssertionError("the window does not take part in WM_DELETE_WINDOW (WM_PROTOCOLS: %r)"
+                                 % (offered.value if offered else None))
+        msg = xevent.ClientMessage(window=self.window, client_type=protocols,
+                                   data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        self.window.send_event(msg, event_mask=X.NoEventMask)
+        self.conn.sync()
+
+    # ---- helpers on files ------------------------------------------------------------------------
+
+    def error_log(self):
+        try:
+            return self.read_bytes("error.log").decode("utf-8", "replace")
+        except OSError:
+            return None
+
+
+class KorvaneTestCase(unittest.TestCase):
+    """Base class: one virtual screen per test, programs started through launch(), all stopped after."""
+
+    xvfb_args = ()
+    _atlas = None
+
+    def setUp(self):
+        if not BINARY or not os.access(BINARY, os.X_OK):
+            self.fail("korvane binary not found or not executable: %r" % BINARY)
+        os.makedirs(SCRATCH, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(prefix="%s-" % self._testMethodName, dir=SCRATCH)
+        self.screen = VirtualScreen(self.tmp, self.xvfb_args)
+        self.addCleanup(self.screen.stop)
+        self.screen.start()
+        self.runs = []
+
+    def launch(self, config=None, error_log=None, display=True, shrink_to=None, wait_window=True,
+               env=None):
+        """Starts korvane in a fresh working directory.
+
+        config / error_log: bytes to put into config.txt / error.log before the start (None: no file).
+        shrink_to: resize the window to (w, h) as soon as it appears.
+        """
+        workdir = tempfile.mkdtemp(prefix="run-", dir=self.tmp)
+        if config is not None:
+            with open(os.path.join(workdir, "config.txt"), "wb") as f:
+                f.write(config)
+        if error_log is not None:
+            with open(os.path.join(workdir, "error.log"), "wb") as f:
+                f.write(error_log)
+        app = Korvane(self.screen, workdir, env)
+        self.addCleanup(app.stop)
+        self.runs.append(app)
+        app.start(display=display)
+        if display and wait_window:
+            app.wait_for_window(shrink_to=shrink_to)
+        return app
+
+    @classmethod
+    def atlas(cls):
+        if KorvaneTestCase._atlas is None:
+            KorvaneTestCase._atlas = korvane_overlay.Atlas(ATLAS)
+        return KorvaneTestCase._atlas
+
+    def reader(self, tex_mode=1):
+        return korvane_overlay.OverlayReader.for_tex_mode(self.atlas(), tex_mode)
+
+    def overlay(self, app, tex_mode=1):
+        """The overlay line read from a screenshot, with its match against the line's format (or None)."""
+        text = self.reader(tex_mode).read(app.screenshot(), max_chars=OVERLAY_MAX_CHARS)
+        return text, OVERLAY_LINE.fullmatch(text)
+
+    def wait_overlay(self, app, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line"):
+        """Polls screenshots until the overlay reads as a whole line that accept(match) takes.
+
+        Returns the match (groups: frame rate, distance). Window events and so key presses are seen
+        only between frames, so every check of the program's reaction waits like this.
+        """
+        seen = []
+
+        def check():
+            if not app.alive():
+                raise AssertionError("korvane exited with status %s; error.log: %r"
+                                     % (app.proc.returncode, app.error_log()))
+            text, m = self.overlay(app, tex_mode)
+            if not seen or seen[-1] != text:
+                seen.append(text)
+            return m if m and accept(m) else None
+        try:
+            return wait_until(check, timeout, interval=0.1, what=what)
+        except AssertionError as e:
+            self.keep_picture(app, "overlay-timeout")
+            raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
+
+    def keep_picture(self, app, label):
+        """Saves a screenshot next to the run's files, for looking at after a failure."""
+        path = os.path.join(app.workdir, "%s.png" % label)
+        try:
+            app.screenshot().save_png(path)
+        except Exception as e:  # the picture is only an aid; the test's own result stands
+            sys.stderr.write("could not save %s: %s\n" % (path, e))
+        return path
