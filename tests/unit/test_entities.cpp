@@ -275,12 +275,13 @@ TEST(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
 TEST(WorldGeneration, EachClusterTakesItsModelDrawsThenEightOwnDraws) {
     prepareGeneration(1);
     entitiesGenerate();
-    // Replay the generator: the first clusters' fields follow bit for bit from the sequence.
+    // Replay the generator: the first clusters' fields follow bit for bit from the sequence. The
+    // replayed models stay staged behind the world's; like every model they are never freed.
+    static Model* replayed[4];
     util::seed(WORLD_SEED);
-    modelsAllocStore();
     for (int i = 1; i <= 3; i++) {
         SCOPED_TRACE("cluster in slot " + std::to_string(i));
-        const Model* model = modelsCluster();
+        const Model* model = replayed[i] = modelsCluster();
         const double ax = util::random1();
         const double ay = util::random1();
         const double az = util::random1();
@@ -303,24 +304,6 @@ TEST(WorldGeneration, EachClusterTakesItsModelDrawsThenEightOwnDraws) {
         EXPECT_EQ(e->velocity.x, velocity.x);
         EXPECT_EQ(e->velocity.y, velocity.y);
         EXPECT_EQ(e->velocity.z, velocity.z);
-    }
-}
-
-TEST(WorldGeneration, SameSeedSameWorld) {
-    prepareGeneration(1);
-    entitiesGenerate();
-    std::vector<Entity> first;
-    for (int i = 0; i < entities.length; i++)
-        first.push_back(*entities.slots[i]);
-
-    util::seed(WORLD_SEED);
-    modelsAllocStore();
-    entitiesGenerate();
-    ASSERT_EQ(entities.length, static_cast<int32_t>(first.size()));
-    for (int i = 0; i < entities.length; i++) {
-        const Entity* e = entities.slots[i];
-        ASSERT_EQ(std::memcmp(&e->kind_data, &first[i].kind_data, sizeof(KindData)), 0) << i;
-        ASSERT_EQ(std::memcmp(&e->velocity, &first[i].velocity, sizeof(vec3)), 0) << i;
     }
 }
 

@@ -1,6 +1,7 @@
 // Tests of the entity list: growth, removal into holes, fatal mismatches and stable compaction.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,9 +26,18 @@ struct Pool {
     Entity* operator[](size_t i) { return &storage[i]; }
 };
 
-TEST(EntityList, FreshListIsEmptyWith256Slots) {
+// A fresh list whose slot array goes back to the heap with the test (the world's lists never do).
+struct TestList {
     EntityList list;
-    entityListInit(&list);
+    TestList() { entityListInit(&list); }
+    ~TestList() { std::free(list.slots); }
+    TestList(const TestList&) = delete;
+    TestList& operator=(const TestList&) = delete;
+};
+
+TEST(EntityList, FreshListIsEmptyWith256Slots) {
+    TestList owner;
+    EntityList& list = owner.list;
     EXPECT_EQ(list.length, 0);
     EXPECT_EQ(list.allocated, 256);
     EXPECT_NE(list.slots, nullptr);
@@ -35,8 +45,8 @@ TEST(EntityList, FreshListIsEmptyWith256Slots) {
 
 TEST(EntityList, The257thAppendDoublesToAndKeepsEverySlot) {
     Pool pool(257);
-    EntityList list;
-    entityListInit(&list);
+    TestList owner;
+    EntityList& list = owner.list;
     for (int i = 0; i < 256; i++)
         entityListAppend(&list, pool[i]);
     EXPECT_EQ(list.allocated, 256);
@@ -53,8 +63,8 @@ TEST(EntityList, The257thAppendDoublesToAndKeepsEverySlot) {
 
 TEST(EntityList, GrowsByDoublingTo131072For65537Entities) {
     Pool pool(65537);
-    EntityList list;
-    entityListInit(&list);
+    TestList owner;
+    EntityList& list = owner.list;
     for (int i = 0; i < 65537; i++)
         entityListAppend(&list, pool[i]);
     EXPECT_EQ(list.length, 65537);
@@ -65,8 +75,8 @@ TEST(EntityList, GrowsByDoublingTo131072For65537Entities) {
 
 TEST(EntityList, RemovalLeavesAHoleThatStillCountsInLength) {
     Pool pool(3);
-    EntityList list;
-    entityListInit(&list);
+    TestList owner;
+    EntityList& list = owner.list;
     for (int i = 0; i < 3; i++)
         entityListAppend(&list, pool[i]);
 
@@ -134,8 +144,8 @@ TEST(EntityListDeathTest, MismatchedRemovalIsFatalWithStatusOne) {
         EXPECT_EXIT(
             {
                 Pool pool(4);
-                EntityList list;
-                entityListInit(&list);
+                TestList owner;
+                EntityList& list = owner.list;
                 for (int i = 0; i < 3; i++)
                     entityListAppend(&list, pool[i]);
                 c.act(&list, pool);
@@ -164,8 +174,8 @@ TEST_P(EntityListCompaction, SqueezesHolesKeepingOrderAndWritesOnlyMovedEntities
     Pool pool(26);
     auto byLetter = [&](char letter) { return pool[static_cast<size_t>(letter - 'A')]; };
 
-    EntityList list;
-    entityListInit(&list);
+    TestList owner;
+    EntityList& list = owner.list;
     const std::string before = c.before;
     for (char ch : before) {
         if (ch == '_') {
@@ -210,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Patterns, EntityListCompaction,
 
 TEST(EntityList, CompactedListKeepsAcceptingAppendsAndRemovals) {
     Pool pool(5);
-    EntityList list;
-    entityListInit(&list);
+    TestList owner;
+    EntityList& list = owner.list;
     for (int i = 0; i < 4; i++)
         entityListAppend(&list, pool[i]);
     entityListRemove(&list, pool[0]);
