@@ -20,7 +20,9 @@ std::ostream& operator<<(std::ostream& os, const Settings& s) {
               << ", num_threads " << s.num_threads << "}";
 }
 
-Settings current() { return {vsync, fps_limit, msaa_level, tex_mode, light_mode, num_threads}; }
+Settings current() {
+    return {vsync, fps_limit, msaa_level, tex_mode, light_mode, num_threads};
+}
 
 constexpr Settings DEFAULTS{0, 500, 0, 1, 0, 4};
 
@@ -142,8 +144,9 @@ TEST(Config, FileContentsTable) {
              s.num_threads = 2;
              s.fps_limit = 10;
          })},
-        {"all six settings", "vsync 4\nfps_limit 60\nmsaa_level 8\ntex_mode 0\nlight_mode 1\n"
-                             "num_threads 16\n",
+        {"all six settings",
+         "vsync 4\nfps_limit 60\nmsaa_level 8\ntex_mode 0\nlight_mode 1\n"
+         "num_threads 16\n",
          Settings{4, 60, 8, 0, 1, 16}},
         {"a key cut short at the end of the file", "fps",
          withDefaults([](Settings& s) { s.fps_limit = 10; })},

@@ -46,7 +46,8 @@ TEST(Startup, NoDisplayFailsWithTheFixedLineAndKeepsEarlierLog) {
     EXPECT_EQ(log.substr(0, earlier.size()), earlier);
     EXPECT_EQ(lastLine(log), "GLFW Error: Initialization failed!");
     // The library's own report of why comes first.
-    EXPECT_GT(log.size(), earlier.size() + std::string("GLFW Error: Initialization failed!\n").size());
+    EXPECT_GT(log.size(),
+              earlier.size() + std::string("GLFW Error: Initialization failed!\n").size());
     EXPECT_EQ(readFile("config.txt"),
               "vsync 2\nfps_limit 1000\nmsaa_level 0\ntex_mode 1\nlight_mode 0\nnum_threads 4\n");
     EXPECT_EQ(readFile("help.txt").size(), 711u);
