@@ -1,0 +1,221 @@
+# Fault tests of the real binary: its files unusable, a read-only folder, no display, no GLX.
+"""Every scenario starts the built program in a prepared working directory on a private Xvfb.
+
+"Unwritable" needs a user for whom file modes hold: root writes anywhere, so when the suite runs
+as root the program is started as the unprivileged user nobody; otherwise as the current user.
+"""
+
+import os
+import subprocess
+import time
+import unittest
+
+from expected import HELP_TEXT, canonical_config
+from korvane_fixture import LP_THREADS, OVERLAY_WINDOW, Korvane, KorvaneTestCase, scaled
+import korvane_fixture
+
+FILES = ("config.txt", "help.txt", "error.log")
+NOBODY = 65534  # uid and gid of nobody / nogroup on Debian
+
+# What a working directory holds before a run: a user's settings (not in canonical form, so a
+# rewrite shows), an outdated help file and the lines of an earlier run.
+USER_CONFIG = b"fps_limit 60\r\nvsync 2\r\n"
+USER_CONFIG_CANONICAL = canonical_config(fps_limit=60, vsync=2)
+OLD_HELP = b"an outdated help file\n"
+EARLIER_LOG = b"a line from an earlier run\n"
+BEFORE = {"config.txt": USER_CONFIG, "help.txt": OLD_HELP, "error.log": EARLIER_LOG}
+# What each file holds after a healthy run that could write it.
+AFTER = {"config.txt": USER_CONFIG_CANONICAL, "help.txt": HELP_TEXT, "error.log": EARLIER_LOG}
+
+# The fixture's own capture of the program's standard output; not one of the program's files.
+FIXTURE_FILES = {"stdio.log"}
+
+
+class PlainUserKorvane(Korvane):
+    """A run as a user without root's right to write anywhere."""
+
+    def start(self, display=True):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        if display:
+            env["DISPLAY"] = self.screen.name
+        env["LP_NUM_THREADS"] = LP_THREADS
+        env.update(self.extra_env)
+        drop = {}
+        if os.geteuid() == 0:
+            drop = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+        self._stdio = open(os.path.join(self.workdir, "stdio.log"), "ab")
+        self.proc = subprocess.Popen([korvane_fixture.BINARY], cwd=self.workdir, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=self._stdio,
+                                     stderr=subprocess.STDOUT, **drop)
+        return self
+
+
+def snapshot(workdir):
+    """name -> bytes of a file, or a tuple of the entries of a folder, for the program's files."""
+    out = {}
+    for name in sorted(set(os.listdir(workdir)) - FIXTURE_FILES):
+        path = os.path.join(workdir, name)
+        if os.path.isdir(path):
+            out[name] = tuple(sorted(os.listdir(path)))
+        else:
+            with open(path, "rb") as f:
+                out[name] = f.read()
+    return out
+
+
+class FaultTestCase(KorvaneTestCase):
+
+    def setUp(self):
+        super().setUp()
+        # The program may run as nobody, who must reach its working directory.
+        os.chmod(self.tmp, 0o755)
+
+    def prepare(self, files, folders=(), file_mode=0o666, folder_mode=0o777):
+        """A working directory with these files (name -> bytes) and folders (each holding one
+        file "keep"), the files set to file_mode and the directory itself to folder_mode."""
+        workdir = os.path.join(self.tmp, "run-%d" % len(self.runs))
+        os.mkdir(workdir)
+        for name, data in files.items():
+            path = os.path.join(workdir, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.chmod(path, file_mode)
+        for name in folders:
+            os.mkdir(os.path.join(workdir, name))
+            with open(os.path.join(workdir, name, "keep"), "wb") as f:
+                f.write(b"kept\n")
+        os.chmod(workdir, folder_mode)
+        # Put write access back afterwards, so the scratch folder can be removed.
+        self.addCleanup(os.chmod, workdir, 0o755)
+        return workdir
+
+    def start(self, workdir, plain_user=False, display=True, env=None):
+        cls = PlainUserKorvane if plain_user else Korvane
+        app = cls(self.screen, workdir, env)
+        self.addCleanup(app.stop)
+        self.runs.append(app)
+        return app.start(display=display)
+
+    def assert_runs_normally(self, app):
+        """The window appears, frames with the overlay line are drawn, the program keeps running
+        and a close request ends it with status 0."""
+        app.wait_for_window(shrink_to=OVERLAY_WINDOW)
+        app.wait_until_viewable()
+        self.wait_overlay(app, what="a frame with the overlay line")
+        deadline = time.monotonic() + scaled(2)
+        while time.monotonic() < deadline:
+            self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
+            time.sleep(0.2)
+        app.request_close()
+        self.assertEqual(app.wait_exit(60), 0, "exit status after the close request")
+
+    def assert_files(self, workdir, expected):
+        self.assertEqual(snapshot(workdir), expected)
+
+
+class FolderInPlaceTest(FaultTestCase):
+    """A folder where the program expects one of its files: it cannot read or write that file,
+    starts and runs all the same, leaves the folder alone and writes its other files as usual."""
+
+    def check(self, folders):
+        workdir = self.prepare({n: BEFORE[n] for n in FILES if n not in folders}, folders)
+        self.assert_runs_normally(self.start(workdir))
+        expected = {n: AFTER[n] for n in FILES if n not in folders}
+        expected.update({n: ("keep",) for n in folders})
+        self.assert_files(workdir, expected)
+
+    def test_config_txt(self):
+        self.check(["config.txt"])
+
+    def test_help_txt(self):
+        self.check(["help.txt"])
+
+    def test_error_log(self):
+        self.check(["error.log"])
+
+    def test_all_three(self):
+        self.check(list(FILES))
+
+
+class UnwritableFileTest(FaultTestCase):
+    """One of the program's files exists but may not be written (mode 0444, run as a plain user):
+    start-up goes on, that file keeps its old contents and the others are written as usual."""
+
+    def check(self, name):
+        workdir = self.prepare(dict(BEFORE))
+        os.chmod(os.path.join(workdir, name), 0o444)
+        self.assert_runs_normally(self.start(workdir, plain_user=True))
+        expected = dict(AFTER)
+        expected[name] = BEFORE[name]
+        self.assert_files(workdir, expected)
+
+    def test_config_txt(self):
+        self.check("config.txt")
+
+    def test_help_txt(self):
+        self.check("help.txt")
+
+    def test_error_log(self):
+        self.check("error.log")
+
+
+class ReadOnlyFolderTest(FaultTestCase):
+    """The working directory itself may not be written (mode 0555, run as a plain user)."""
+
+    def test_empty_folder(self):
+        # Nothing can be created: the defaults stand, diagnostics are discarded, and the program
+        # runs as usual.
+        workdir = self.prepare({}, folder_mode=0o555)
+        self.assert_runs_normally(self.start(workdir, plain_user=True))
+        self.assert_files(workdir, {})
+
+    def test_existing_files(self):
+        # Files that may not be written keep their contents; files that may be written are
+        # rewritten in place, which needs no right to the folder.
+        for mode, expected in ((0o444, BEFORE), (0o666, AFTER)):
+            with self.subTest(file_mode=oct(mode)):
+                workdir = self.prepare(dict(BEFORE), file_mode=mode, folder_mode=0o555)
+                self.assert_runs_normally(self.start(workdir, plain_user=True))
+                self.assert_files(workdir, expected)
+
+    def test_no_display(self):
+        # Start-up fails as it must without a display, with nowhere to write why: status 1, no
+        # crash, nothing created.
+        workdir = self.prepare({}, folder_mode=0o555)
+        app = self.start(workdir, plain_user=True, display=False)
+        self.assertEqual(app.wait_exit(60), 1, "exit status")
+        self.assert_files(workdir, {})
+
+
+class NoGlxTest(FaultTestCase):
+    """An X server without its GLX extension: the window library starts, the window cannot be
+    created. The library's report comes first, then one fixed line, and the status is 1."""
+
+    xvfb_args = ("-extension", "GLX")
+
+    def test_window_creation_fails(self):
+        workdir = self.prepare(dict(BEFORE))
+        app = self.start(workdir)
+        self.assertEqual(app.wait_exit(60), 1, "exit status")
+        log = app.read_bytes("error.log")
+        self.assertTrue(log.startswith(EARLIER_LOG), "earlier lines kept: %r" % log)
+        lines = log[len(EARLIER_LOG):].decode("utf-8", "replace").splitlines()
+        self.assertGreaterEqual(len(lines), 2, "the library's report and the fixed line: %r" % lines)
+        self.assertEqual(lines[-1], "Window initialization failed!")
+        for line in lines[:-1]:
+            self.assertTrue(line.startswith("GLFW Error: "), "unexpected line %r" % line)
+        self.assertEqual(app.read_bytes("config.txt"), USER_CONFIG_CANONICAL)
+        self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
+
+    def test_window_creation_fails_with_log_unusable(self):
+        # The same failure with "error.log" a folder: nowhere to report, still a clean status 1.
+        workdir = self.prepare({"config.txt": USER_CONFIG}, folders=["error.log"])
+        app = self.start(workdir)
+        self.assertEqual(app.wait_exit(60), 1, "exit status")
+        self.assert_files(workdir, {"config.txt": USER_CONFIG_CANONICAL, "help.txt": HELP_TEXT,
+                                    "error.log": ("keep",)})
+
+
+if __name__ == "__main__":
+    unittest.main()
