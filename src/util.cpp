@@ -37,8 +37,14 @@ void seed(uint32_t seed_value) {
     pcgNext();
 }
 
+void setDrawSource(int (*source)()) {
+    draw_source = source;
+}
+
 // The top 15 bits of a 32-bit output are uniform over exactly 32,768 values.
 int randomDraw() {
+    if (draw_source != nullptr)
+        return draw_source();
     return static_cast<int>(pcgNext() >> 17);
 }
 

@@ -1,4 +1,4 @@
-// Tests of the random-number source: range, ends, uniformity and explicit seeding.
+// Tests of the random-number source: range, ends, uniformity, explicit seeding and replacement.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -59,4 +59,35 @@ TEST(Random, SeedingRepeatsTheSequence) {
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     EXPECT_EQ(utilInit(), 0);
+}
+
+namespace {
+int fixed_draw_value = 0;
+int fixedDraw() {
+    return fixed_draw_value;
+}
+} // namespace
+
+TEST(Random, DrawSourceReplacesTheGeneratorUntilCleared) {
+    util::seed(11);
+    std::vector<int> expected;
+    for (int i = 0; i < 100; i++)
+        expected.push_back(util::randomDraw());
+
+    util::seed(11);
+    util::setDrawSource(fixedDraw);
+    fixed_draw_value = 32767;
+    EXPECT_EQ(util::randomDraw(), 32767);
+    EXPECT_EQ(util::random(), 1.0);
+    EXPECT_EQ(util::random1(), 1.0);
+    fixed_draw_value = 0;
+    EXPECT_EQ(util::random(), 0.0);
+    EXPECT_EQ(util::random1(), -1.0);
+
+    // Draws taken from the source leave the seeded generator where it was.
+    util::setDrawSource(nullptr);
+    std::vector<int> after;
+    for (int i = 0; i < 100; i++)
+        after.push_back(util::randomDraw());
+    EXPECT_EQ(after, expected);
 }
