@@ -9,6 +9,7 @@
 void entityListInit(EntityList* list) {
     list->length = 0;
     list->allocated = ENTITY_LIST_START_SLOTS;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the slots hold entity pointers
     list->slots = static_cast<Entity**>(std::malloc(sizeof(Entity*) * ENTITY_LIST_START_SLOTS));
 }
 
@@ -16,8 +17,9 @@ void entityListAppend(EntityList* list, Entity* entity) {
     if (list->length >= list->allocated) {
         // Doubling keeps appends amortised constant; the array is never shrunk.
         list->allocated *= 2;
-        list->slots = static_cast<Entity**>(
-            std::realloc(list->slots, sizeof(Entity*) * static_cast<size_t>(list->allocated)));
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): the slots hold entity pointers
+        const size_t bytes = sizeof(Entity*) * static_cast<size_t>(list->allocated);
+        list->slots = static_cast<Entity**>(std::realloc(list->slots, bytes));
     }
     const int32_t index = list->length;
     list->length++;

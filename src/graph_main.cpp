@@ -264,8 +264,11 @@ static void graphicsAttribute(GLuint program, const char* name, GLint components
                               intptr_t offset) {
     const GLint location = glGetAttribLocation(program, name);
     glEnableVertexAttribArray(static_cast<GLuint>(location));
+    // OpenGL takes the offset into the bound vertex buffer in a pointer argument.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const void* buffer_offset = reinterpret_cast<const void*>(offset);
     glVertexAttribPointer(static_cast<GLuint>(location), components, type, GL_FALSE, VERTEX_STRIDE,
-                          reinterpret_cast<const void*>(offset));
+                          buffer_offset);
 }
 
 int graphicsInit(int texture_mode, int lighting_mode) {

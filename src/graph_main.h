@@ -79,7 +79,7 @@ double graphicsGetModelBoundRadius(const Model* model);
 
 // ---- submission -------------------------------------------------------------------------------
 // Model matrix of graphicsDrawModel: rotation from the (unnormalised) quaternion, then position.
-void graphicsModelMatrix(mat4 out, vec3 position, quat orientation);
+void graphicsModelMatrix(mat4 out, vec3 position, quat q);
 void graphicsDrawModel(int thread, vec3 position, const Model* model, quat orientation);
 void graphicsDrawHudText(int thread, double x, double y, const char* text, double scale);
 void graphicsClear();

@@ -123,8 +123,9 @@ void modelsAllocStore() {
 }
 
 void modelsSubmit() {
-    const GLsizeiptr old_bytes = static_cast<GLsizeiptr>(verts_on_gpu) * sizeof(GpuVertex);
-    const GLsizeiptr new_bytes = static_cast<GLsizeiptr>(verts_in_temp) * sizeof(GpuVertex);
+    constexpr GLsizeiptr VERTEX_BYTES = sizeof(GpuVertex);
+    const GLsizeiptr old_bytes = static_cast<GLsizeiptr>(verts_on_gpu) * VERTEX_BYTES;
+    const GLsizeiptr new_bytes = static_cast<GLsizeiptr>(verts_in_temp) * VERTEX_BYTES;
     if (verts_on_gpu != 0) {
         // Re-creating the storage discards it, so the earlier vertices go through main memory
         // and back to their old indices; every earlier model's first stays valid.

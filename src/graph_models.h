@@ -12,10 +12,10 @@ constexpr int CLUSTER_MAX_TRIANGLES = 16;
 constexpr double CLUSTER_HALF_SIZE = 128.0; // world units: vertices lie within +-128 per axis
 
 struct Model {
-    int32_t primitive;    // PRIMITIVE_TRIANGLES or PRIMITIVE_TRIANGLE_STRIP
-    int32_t first;        // first vertex in the shared buffer
+    int32_t primitive; // PRIMITIVE_TRIANGLES or PRIMITIVE_TRIANGLE_STRIP
+    int32_t first;     // first vertex in the shared buffer
     int32_t vertex_count;
-    double bound_radius;  // largest vertex distance from the model's origin
+    double bound_radius; // largest vertex distance from the model's origin
 };
 
 struct GpuVertex {

@@ -214,7 +214,7 @@ namespace {
 // the file even if the process ends abruptly. Without the file, diagnostics are discarded.
 void openLog() {
     if (std::freopen(LOG_FILE, "a", stderr) == nullptr)
-        std::freopen("/dev/null", "w", stderr);
+        static_cast<void>(std::freopen("/dev/null", "w", stderr)); // nothing is left to try
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 

@@ -168,8 +168,11 @@ void doDraw(int thread) {
 }
 
 void getEntityPartition(int thread, int* start, int* end) {
-    // Both bounds come from the same rounding, so neighbouring slices meet exactly.
+    // Both bounds come from the same rounding, so neighbouring slices meet exactly. The bounds
+    // are never negative, so adding 0.5 and truncating rounds to nearest with halves going up.
     const double share = static_cast<double>(entities.length) / thread_count;
+    // NOLINTBEGIN(bugprone-incorrect-roundings)
     *start = static_cast<int>(thread * share + 0.5);
     *end = static_cast<int>((thread + 1) * share + 0.5);
+    // NOLINTEND(bugprone-incorrect-roundings)
 }
