@@ -9,6 +9,7 @@ packages=(
   libgl1-mesa-dri libglx-mesa0
   libgtest-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick python3-xlib
+  clang-format clang-tidy cppcheck debootstrap
 )
 
 missing=()
