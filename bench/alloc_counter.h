@@ -1,0 +1,10 @@
+// Heap allocation counter of the benchmark binary: malloc and its relatives are interposed here.
+#pragma once
+
+#include <cstdint>
+
+// Starts counting the allocations made by any thread of the process (malloc, calloc, realloc,
+// aligned allocations and operator new, which goes through malloc).
+void allocCountBegin();
+// Stops counting and returns the number of allocations made since allocCountBegin.
+uint64_t allocCountEnd();

@@ -1,0 +1,396 @@
+// CPU benchmarks without a window: tick, draw and empty phases on the pool, their bare floors.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <immintrin.h>
+#include <pthread.h>
+
+#include "alloc_counter.h"
+#include "bench_world.h"
+#include "ent_main.h"
+#include "graph_main.h"
+#include "graph_models.h"
+#include "main.h"
+#include "threads.h"
+
+void registerCpuBenchmarks();
+
+namespace {
+
+// Scene times at which the draw phase is measured: the visible share falls as the cloud spreads.
+constexpr int SCENE_TIMES[] = {0, 5, 15, 60};
+constexpr double TICK_STEP = 1e-4; // seconds: keeps the world at its scene time while ticking
+constexpr int WARM_UP_FRAMES = 3;  // phases run before measuring, so the lists have grown
+
+// Allocations of the process's very first draw phase, while the lists still grow: the proof
+// that the counter sees the lists' reallocations, against which the measured zero stands.
+double first_phase_allocs = -1.0;
+
+// ---- floors -----------------------------------------------------------------------------------
+
+// One cluster as a flat record, everything the draw of a cluster reads, in one contiguous array.
+struct FlatCluster {
+    vec3 position;
+    double radius;
+    vec3 axis;
+    double angle;
+    int32_t primitive;
+    int32_t first;
+    int32_t vertex_count;
+};
+
+std::vector<FlatCluster> flattenClusters() {
+    std::vector<FlatCluster> out;
+    out.reserve(static_cast<size_t>(entities.length));
+    for (int i = 0; i < entities.length; i++) {
+        const Entity* e = entities.slots[i];
+        if (e == nullptr || e->type != ENTITY_CLUSTER)
+            continue;
+        const ClusterData& c = e->kind_data.cluster;
+        out.push_back(FlatCluster{e->position, c.bound_radius, c.spin_axis, c.spin_angle,
+                                  e->model->primitive, e->model->first, e->model->vertex_count});
+    }
+    return out;
+}
+
+// The least a draw phase can do on one thread: the sphere test, the rotation matrix, its product
+// with the view and the conversion to floats, written to a flat array. Same arithmetic as the
+// program's, all in this loop.
+int drawFloor(const std::vector<FlatCluster>& clusters, DrawOp* out) {
+    vec4 planes[6];
+    for (int i = 0; i < 6; i++)
+        planes[i] = frust_planes[i];
+    mat4 view;
+    for (int i = 0; i < 16; i++)
+        view[i] = view_transform[i];
+    int n = 0;
+    for (const FlatCluster& c : clusters) {
+        bool visible = true;
+        for (int i = 0; i < 6; i++) {
+            const vec4 p = planes[i];
+            const double d = ((p.x * c.position.x + p.y * c.position.y) + p.z * c.position.z) + p.w;
+            if (d < -c.radius) {
+                visible = false;
+                break;
+            }
+        }
+        if (!visible)
+            continue;
+        const quat q = quatRotate(c.axis, c.angle);
+        mat4 model;
+        model[0] = 1.0 - 2.0 * (q.y * q.y + q.z * q.z);
+        model[1] = 2.0 * (q.x * q.y + q.z * q.w);
+        model[2] = 2.0 * (q.x * q.z - q.y * q.w);
+        model[3] = 0.0;
+        model[4] = 2.0 * (q.x * q.y - q.z * q.w);
+        model[5] = 1.0 - 2.0 * (q.x * q.x + q.z * q.z);
+        model[6] = 2.0 * (q.y * q.z + q.x * q.w);
+        model[7] = 0.0;
+        model[8] = 2.0 * (q.x * q.z + q.y * q.w);
+        model[9] = 2.0 * (q.y * q.z - q.x * q.w);
+        model[10] = 1.0 - 2.0 * (q.x * q.x + q.y * q.y);
+        model[11] = 0.0;
+        model[12] = c.position.x;
+        model[13] = c.position.y;
+        model[14] = c.position.z;
+        model[15] = 1.0;
+        mat4 modview;
+        mat4MultiplyMatrix(modview, model, view);
+        DrawOp* op = &out[n++];
+        for (int k = 0; k < 16; k++)
+            op->matrix[k] = static_cast<float>(modview[k]);
+        op->mode = DRAW_MODE_WORLD;
+        op->primitive = c.primitive;
+        op->first = c.first;
+        op->vertex_count = c.vertex_count;
+    }
+    return n;
+}
+
+// One moving body as a flat record: what a cluster's tick reads and writes.
+struct FlatBody {
+    vec3 position;
+    vec3 velocity;
+    double angle;
+    double rate;
+};
+
+void tickFloor(std::vector<FlatBody>& bodies, double dt) {
+    for (FlatBody& b : bodies) {
+        double angle = b.rate * dt + b.angle;
+        if (angle > PI)
+            angle -= TWO_PI;
+        if (angle < -PI)
+            angle += TWO_PI;
+        b.angle = angle;
+        if (!vec3IsZero(b.velocity))
+            b.position = vec3Add(b.position, vec3Multiply(b.velocity, dt));
+    }
+}
+
+// ---- helpers ----------------------------------------------------------------------------------
+
+bool ensureWorld(benchmark::State& state) {
+    static bool built = false;
+    if (!built) {
+        benchWorldNoGl(bench_options.threads);
+        built = true;
+    }
+    (void)state;
+    return true;
+}
+
+void setAllocCounters(benchmark::State& state, uint64_t warm_up, uint64_t measured) {
+    state.counters["warmup_allocs"] = static_cast<double>(warm_up);
+    state.counters["allocs_per_iter"] =
+        state.iterations() > 0 ? static_cast<double>(measured) / state.iterations() : 0.0;
+}
+
+// ---- benchmarks -------------------------------------------------------------------------------
+
+void BM_DrawPhase(benchmark::State& state, double t) {
+    ensureWorld(state);
+    if (!benchAdvanceTo(t)) {
+        state.SkipWithError("world already past this scene time");
+        return;
+    }
+    benchCamera();
+    if (first_phase_allocs < 0.0) {
+        allocCountBegin();
+        threadsDrawPhase();
+        first_phase_allocs = static_cast<double>(allocCountEnd());
+    }
+    allocCountBegin();
+    for (int i = 0; i < WARM_UP_FRAMES; i++) {
+        benchClearLists();
+        threadsDrawPhase();
+    }
+    const uint64_t warm_up = allocCountEnd();
+    const int visible = benchQueuedOps();
+    benchClearLists();
+
+    allocCountBegin();
+    for (auto _ : state) {
+        threadsDrawPhase();
+        benchClearLists();
+    }
+    setAllocCounters(state, warm_up, allocCountEnd());
+    state.counters["threads"] = thread_count;
+    state.counters["visible"] = visible;
+    state.counters["entities"] = entities.length;
+    state.counters["scene_time"] = scene_time;
+    state.counters["first_phase_allocs"] = first_phase_allocs;
+}
+
+void BM_DrawFloor(benchmark::State& state, double t) {
+    ensureWorld(state);
+    if (!benchAdvanceTo(t)) {
+        state.SkipWithError("world already past this scene time");
+        return;
+    }
+    benchCamera();
+    const std::vector<FlatCluster> clusters = flattenClusters();
+    std::vector<DrawOp> ops(clusters.size());
+    int visible = 0;
+    for (auto _ : state) {
+        visible = drawFloor(clusters, ops.data());
+        benchmark::DoNotOptimize(ops.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["visible"] = visible;
+    state.counters["entities"] = static_cast<double>(clusters.size());
+    state.counters["scene_time"] = scene_time;
+}
+
+void BM_TickPhase(benchmark::State& state) {
+    ensureWorld(state);
+    for (int i = 0; i < WARM_UP_FRAMES; i++) {
+        threadsTick(TICK_STEP);
+        scene_time += TICK_STEP;
+    }
+    allocCountBegin();
+    for (auto _ : state) {
+        threadsTick(TICK_STEP);
+        scene_time += TICK_STEP;
+    }
+    setAllocCounters(state, 0, allocCountEnd());
+    state.counters["threads"] = thread_count;
+    state.counters["entities"] = entities.length;
+}
+
+void BM_TickFloor(benchmark::State& state) {
+    ensureWorld(state);
+    std::vector<FlatBody> bodies;
+    for (int i = 0; i < entities.length; i++) {
+        const Entity* e = entities.slots[i];
+        if (e != nullptr && e->type == ENTITY_CLUSTER)
+            bodies.push_back(FlatBody{e->position, e->velocity, e->kind_data.cluster.spin_angle,
+                                      e->kind_data.cluster.spin_rate});
+    }
+    for (auto _ : state) {
+        tickFloor(bodies, TICK_STEP);
+        benchmark::DoNotOptimize(bodies.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["entities"] = static_cast<double>(bodies.size());
+}
+
+// A phase with no work: the opening and the closing barrier wait and nothing else.
+void BM_EmptyPhase(benchmark::State& state) {
+    ensureWorld(state);
+    for (auto _ : state) {
+        threads_do = PHASE_IDLE;
+        pthread_barrier_wait(&threads_barrier);
+        pthread_barrier_wait(&threads_barrier);
+    }
+    state.counters["threads"] = thread_count;
+}
+
+// The same two waits on a barrier of the same size, between bare threads that do nothing else:
+// what the barrier itself costs on this machine, the floor of an empty phase.
+void BM_BarrierFloor(benchmark::State& state) {
+    const int n = bench_options.threads;
+    pthread_barrier_t barrier;
+    pthread_barrier_init(&barrier, nullptr, static_cast<unsigned>(n));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int i = 1; i < n; i++) {
+        workers.emplace_back([&] {
+            for (;;) {
+                pthread_barrier_wait(&barrier);
+                if (stop.load(std::memory_order_relaxed))
+                    return;
+                pthread_barrier_wait(&barrier);
+            }
+        });
+    }
+    for (auto _ : state) {
+        pthread_barrier_wait(&barrier);
+        pthread_barrier_wait(&barrier);
+    }
+    stop.store(true, std::memory_order_relaxed);
+    pthread_barrier_wait(&barrier);
+    for (std::thread& w : workers)
+        w.join();
+    pthread_barrier_destroy(&barrier);
+    state.counters["threads"] = n;
+}
+
+// For reference, not a floor of the same design: two waits on a barrier whose threads spin
+// instead of sleeping. The gap to BarrierFloor is the price of putting threads to sleep and
+// waking them again.
+class SpinBarrier {
+  public:
+    explicit SpinBarrier(int count) : count_(count) {}
+    void wait() {
+        const unsigned generation = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
+            arrived_.store(0, std::memory_order_relaxed);
+            generation_.store(generation + 1, std::memory_order_release);
+            return;
+        }
+        while (generation_.load(std::memory_order_acquire) == generation)
+            _mm_pause();
+    }
+
+  private:
+    const int count_;
+    alignas(64) std::atomic<int> arrived_{0};
+    alignas(64) std::atomic<unsigned> generation_{0};
+};
+
+void BM_SpinBarrierReference(benchmark::State& state) {
+    const int n = bench_options.threads;
+    SpinBarrier barrier(n);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int i = 1; i < n; i++) {
+        workers.emplace_back([&] {
+            for (;;) {
+                barrier.wait();
+                if (stop.load(std::memory_order_relaxed))
+                    return;
+                barrier.wait();
+            }
+        });
+    }
+    for (auto _ : state) {
+        barrier.wait();
+        barrier.wait();
+    }
+    stop.store(true, std::memory_order_relaxed);
+    barrier.wait();
+    for (std::thread& w : workers)
+        w.join();
+    state.counters["threads"] = n;
+}
+
+// Everything a frame does outside OpenGL and the window library: frame-rate count, tick phase
+// and merge, camera, overlay line, draw phase, overlay glyphs. Counts the heap allocations.
+void BM_FrameCpu(benchmark::State& state) {
+    ensureWorld(state);
+    double now = 1.0;
+    auto frame = [&] {
+        updateFps(now);
+        now += TICK_STEP;
+        threadsTick(TICK_STEP);
+        scene_time += TICK_STEP;
+        benchCamera();
+        std::snprintf(debug_txt, sizeof debug_txt, "FPS: %.0f Distance: %.0f", fps_num,
+                      render_distance);
+        threadsDrawPhase();
+        graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, debug_txt, HUD_TEXT_SCALE);
+    };
+    allocCountBegin();
+    for (int i = 0; i < WARM_UP_FRAMES; i++) {
+        frame();
+        benchClearLists();
+    }
+    const uint64_t warm_up = allocCountEnd();
+    allocCountBegin();
+    for (auto _ : state) {
+        frame();
+        benchClearLists();
+    }
+    setAllocCounters(state, warm_up, allocCountEnd());
+    state.counters["threads"] = thread_count;
+}
+
+} // namespace
+
+void registerCpuBenchmarks() {
+    // Registration order is run order: the scene clock only moves forward.
+    for (int t : SCENE_TIMES) {
+        benchmark::RegisterBenchmark(("DrawPhase/" + std::to_string(t)).c_str(), BM_DrawPhase,
+                                     static_cast<double>(t))
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("DrawFloor/" + std::to_string(t)).c_str(), BM_DrawFloor,
+                                     static_cast<double>(t))
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("TickPhase", BM_TickPhase)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("TickFloor", BM_TickFloor)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("EmptyPhase", BM_EmptyPhase)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BarrierFloor", BM_BarrierFloor)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("SpinBarrierReference", BM_SpinBarrierReference)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FrameCpu", BM_FrameCpu)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+}

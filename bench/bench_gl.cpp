@@ -1,0 +1,276 @@
+// Benchmarks that need an OpenGL context: submission of a frame's lists, world generation.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+
+#include "alloc_counter.h"
+#include "bench_world.h"
+#include "ent_main.h"
+#include "graph_main.h"
+#include "graph_models.h"
+#include "main.h"
+#include "threads.h"
+#include "util.h"
+
+void registerGlBenchmarks();
+
+namespace {
+
+constexpr int SCENE_TIMES[] = {0, 5, 15, 60};
+constexpr int GENERATION_RUNS = 5; // each run leaks one world, as start-up never frees it
+
+int glyph_vertices = 0; // vertices of the glyphs, uploaded ahead of the clusters
+
+int noKeyHeld(int key) {
+    (void)key;
+    return 0;
+}
+
+void reportGlfwError(int code, const char* description) {
+    std::fprintf(stderr, "GLFW Error %d: %s\n", code, description);
+}
+
+// A hidden window with the program's GL state, glyphs and world, or false without a display.
+bool ensureGlWorld() {
+    static int ready = -1;
+    if (ready >= 0)
+        return ready == 1;
+    ready = 0;
+    glfwSetErrorCallback(reportGlfwError);
+    if (!glfwInit())
+        return false;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* win =
+        glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "Korvane bench", nullptr, nullptr);
+    if (win == nullptr)
+        return false;
+    glfwMakeContextCurrent(win);
+    glfwSwapInterval(0);
+    key_query = noKeyHeld;
+    util::seed(BENCH_SEED);
+    if (threadsInit(bench_options.threads) != 0 || graphicsInit(1, 0) != 0 || modelsInit() != 0)
+        return false;
+    glyph_vertices = verts_on_gpu;
+    graphicsViewport(WINDOW_WIDTH, WINDOW_HEIGHT);
+    entitiesInit();
+    render_distance = BENCH_DISTANCE;
+    scene_time = 0.0;
+    glFinish();
+    ready = 1;
+    return true;
+}
+
+// Fills the lists with one frame's operations at the current scene time, overlay included.
+std::vector<int32_t> fillFrame() {
+    graphicsCamera(player->position, player->kind_data.player.orientation, CAMERA_FOV, CAMERA_NEAR,
+                   render_distance);
+    std::snprintf(debug_txt, sizeof debug_txt, "FPS: %.0f Distance: %.0f", 0.0, render_distance);
+    benchClearLists();
+    threadsDrawPhase();
+    graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, debug_txt, HUD_TEXT_SCALE);
+    std::vector<int32_t> lengths;
+    for (int t = 0; t < thread_count; t++)
+        lengths.push_back(draw_lists[t].length);
+    return lengths;
+}
+
+void restoreLengths(const std::vector<int32_t>& lengths) {
+    for (int t = 0; t < thread_count; t++)
+        draw_lists[t].length = lengths[static_cast<size_t>(t)];
+}
+
+// The same uniform and draw sequence as graphicsDrawAll, read from one precomputed array.
+void submitFloor(const std::vector<DrawOp>& ops) {
+    int32_t mode = DRAW_MODE_WORLD;
+    glUniform1i(uni_mode, mode);
+    for (const DrawOp& op : ops) {
+        if (op.mode != mode) {
+            mode = op.mode;
+            glUniform1i(uni_mode, mode);
+        }
+        glUniformMatrix4fv(uni_modview, 1, GL_FALSE, op.matrix);
+        glDrawArrays(static_cast<GLenum>(op.primitive), op.first, op.vertex_count);
+    }
+}
+
+void BM_Submit(benchmark::State& state, double t, bool floor) {
+    if (!ensureGlWorld()) {
+        state.SkipWithError("no OpenGL context (is DISPLAY set?)");
+        return;
+    }
+    if (!benchAdvanceTo(t)) {
+        state.SkipWithError("world already past this scene time");
+        return;
+    }
+    const std::vector<int32_t> lengths = fillFrame();
+    std::vector<DrawOp> flat;
+    for (int i = 0; i < thread_count; i++)
+        flat.insert(flat.end(), draw_lists[i].ops, draw_lists[i].ops + draw_lists[i].length);
+    // Call overhead, not rasterisation: every triangle lands in one pixel at most.
+    glViewport(0, 0, 1, 1);
+    auto submit = [&] {
+        if (floor) {
+            submitFloor(flat);
+        } else {
+            restoreLengths(lengths);
+            graphicsDrawAll();
+        }
+        glFinish();
+    };
+    for (int i = 0; i < 2; i++)
+        submit();
+    allocCountBegin();
+    for (auto _ : state)
+        submit();
+    const uint64_t allocs = allocCountEnd();
+    benchClearLists();
+    glViewport(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    state.counters["draws"] = static_cast<double>(flat.size());
+    state.counters["allocs_per_iter"] =
+        state.iterations() > 0 ? static_cast<double>(allocs) / state.iterations() : 0.0;
+    state.counters["scene_time"] = scene_time;
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("OpenGL error during submission");
+}
+
+void BM_Generate(benchmark::State& state) {
+    if (!ensureGlWorld()) {
+        state.SkipWithError("no OpenGL context (is DISPLAY set?)");
+        return;
+    }
+    for (auto _ : state) {
+        util::seed(BENCH_SEED);
+        verts_on_gpu = glyph_vertices; // the clusters go behind the glyphs again
+        entitiesInit();
+        glFinish();
+    }
+    state.counters["vertices"] = verts_on_gpu - glyph_vertices;
+    scene_time = 0.0;
+}
+
+// One cluster's record in the bare generation loop.
+struct BareCluster {
+    vec3 velocity;
+    vec3 axis;
+    double rate;
+    double radius;
+    int32_t first;
+    int32_t vertex_count;
+};
+
+inline uint16_t packTex(double px, double size) {
+    return static_cast<uint16_t>(static_cast<int64_t>(32768.0 * px / size));
+}
+
+// The same random draws, the same vertex bytes (positions, flat normals, texture coordinates),
+// the same per-cluster values, one upload; no model records, no staging in doubles, no lists.
+void BM_GenerateFloor(benchmark::State& state) {
+    if (!ensureGlWorld()) {
+        state.SkipWithError("no OpenGL context (is DISPLAY set?)");
+        return;
+    }
+    GLint program_buffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &program_buffer);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    const size_t max_vertices = static_cast<size_t>(CLUSTER_COUNT) * 3 * CLUSTER_MAX_TRIANGLES;
+    const double atlas = 512.0;
+    int32_t total = 0;
+    for (auto _ : state) {
+        util::seed(BENCH_SEED);
+        auto* verts = static_cast<GpuVertex*>(std::malloc(max_vertices * sizeof(GpuVertex)));
+        auto* clusters =
+            static_cast<BareCluster*>(std::malloc(CLUSTER_COUNT * sizeof(BareCluster)));
+        total = 0;
+        for (int c = 0; c < CLUSTER_COUNT; c++) {
+            const int n = static_cast<int>(util::random() * CLUSTER_MAX_TRIANGLES) * 3;
+            vec3 pos[3 * CLUSTER_MAX_TRIANGLES];
+            uint16_t tex[3 * CLUSTER_MAX_TRIANGLES][2];
+            for (int v = 0; v < n; v++) {
+                tex[v][1] = packTex(util::random() * 160.0, atlas);
+                tex[v][0] = packTex(util::random() * 160.0 + 192.0, atlas);
+                const double rx = util::random();
+                const double x = (rx + rx - 1.0) * 128.0;
+                const double ry = util::random();
+                const double y = (ry + ry - 1.0) * 128.0;
+                const double rz = util::random();
+                const double z = (rz + rz - 1.0) * 128.0;
+                pos[v] = vec3{x, y, z};
+            }
+            double radius = 0.0;
+            for (int v = 0; v < n; v += 3) {
+                const vec3 normal = vec3Normalize(vec3CrossProduct(
+                    vec3Subtract(pos[v + 1], pos[v]), vec3Subtract(pos[v + 2], pos[v])));
+                for (int k = v; k < v + 3; k++) {
+                    GpuVertex* g = &verts[total + k];
+                    g->position[0] = static_cast<float>(pos[k].x);
+                    g->position[1] = static_cast<float>(pos[k].y);
+                    g->position[2] = static_cast<float>(pos[k].z);
+                    g->normal[0] = static_cast<float>(normal.x);
+                    g->normal[1] = static_cast<float>(normal.y);
+                    g->normal[2] = static_cast<float>(normal.z);
+                    g->texpos[0] = tex[k][0];
+                    g->texpos[1] = tex[k][1];
+                    const double d = vec3Length(pos[k]);
+                    if (d > radius)
+                        radius = d;
+                }
+            }
+            BareCluster* b = &clusters[c];
+            const double ax = util::random1();
+            const double ay = util::random1();
+            const double az = util::random1();
+            b->axis = vec3Normalize(vec3{ax, ay, az});
+            b->rate = (util::random1() * PI) / 2.0;
+            const double speed = util::random1() * CLUSTER_MAX_SPEED;
+            const double dx = util::random1();
+            const double dy = util::random1();
+            const double dz = util::random1();
+            b->velocity = vec3Multiply(vec3Normalize(vec3{dx, dy, dz}), speed);
+            b->radius = radius;
+            b->first = total;
+            b->vertex_count = n;
+            total += n;
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total) * sizeof(GpuVertex), verts,
+                     GL_STATIC_DRAW);
+        glFinish();
+        benchmark::DoNotOptimize(clusters);
+        std::free(clusters);
+        std::free(verts);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(program_buffer));
+    glDeleteBuffers(1, &buffer);
+    state.counters["vertices"] = total;
+}
+
+} // namespace
+
+void registerGlBenchmarks() {
+    for (int t : SCENE_TIMES) {
+        benchmark::RegisterBenchmark(("Submit/" + std::to_string(t)).c_str(), BM_Submit,
+                                     static_cast<double>(t), false)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("SubmitFloor/" + std::to_string(t)).c_str(), BM_Submit,
+                                     static_cast<double>(t), true)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    // Last: each run replaces the world.
+    benchmark::RegisterBenchmark("Generate", BM_Generate)
+        ->Iterations(GENERATION_RUNS)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("GenerateFloor", BM_GenerateFloor)
+        ->Iterations(GENERATION_RUNS)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}

@@ -1,0 +1,67 @@
+// Shared set-up of the benchmarks: the seeded world, its scene clock, the camera and the options.
+#include "bench_world.h"
+
+#include "ent_main.h"
+#include "graph_main.h"
+#include "graph_models.h"
+#include "main.h"
+#include "threads.h"
+#include "util.h"
+
+BenchOptions bench_options;
+double scene_time = 0.0;
+
+namespace {
+
+int noKeyHeld(int key) {
+    (void)key;
+    return 0;
+}
+
+} // namespace
+
+void benchWorldNoGl(int threads) {
+    util::seed(BENCH_SEED);
+    tex_width = 512;
+    tex_height = 512;
+    key_query = noKeyHeld;
+    c_offset_x = 0.0;
+    c_offset_y = 0.0;
+    modelsAllocStore();
+    modelsBuildGlyphs(); // so cluster models start where they do in the program
+    threadsInit(threads);
+    graphicsInitDrawLists();
+    entitiesGenerate();
+    aspect = BENCH_ASPECT;
+    render_distance = BENCH_DISTANCE;
+    scene_time = 0.0;
+}
+
+bool benchAdvanceTo(double t) {
+    constexpr double EPS = 1e-9;
+    if (scene_time > t + EPS)
+        return false;
+    while (scene_time < t - EPS) {
+        const double dt = t - scene_time < BENCH_STEP ? t - scene_time : BENCH_STEP;
+        threadsTick(dt);
+        scene_time += dt;
+    }
+    return true;
+}
+
+void benchCamera() {
+    graphicsCameraCompute(player->position, player->kind_data.player.orientation, CAMERA_FOV,
+                          CAMERA_NEAR, render_distance);
+}
+
+void benchClearLists() {
+    for (int t = 0; t < thread_count; t++)
+        draw_lists[t].length = 0;
+}
+
+int benchQueuedOps() {
+    int total = 0;
+    for (int t = 0; t < thread_count; t++)
+        total += draw_lists[t].length;
+    return total;
+}
