@@ -94,11 +94,11 @@ void writeHelp() {
     std::fclose(file);
 }
 
-void loadConfig() {
+void parseConfigStream(std::FILE* file) {
     for (const Setting& s : settings)
         *s.value = s.default_value;
 
-    if (FILE* file = std::fopen(CONFIG_FILE, "r")) {
+    if (file != nullptr) {
         char line[CONFIG_LINE_SIZE];
         while (std::fgets(line, sizeof line, file) != nullptr) {
             for (const Setting& s : settings) {
@@ -112,16 +112,26 @@ void loadConfig() {
                 break;
             }
         }
-        std::fclose(file);
     }
 
     for (const Setting& s : settings)
         clampInt(s.value, s.min, s.max);
+}
 
-    if (FILE* file = std::fopen(CONFIG_FILE, "w")) {
-        for (const Setting& s : settings)
-            std::fprintf(file, "%s %d\n", s.key, static_cast<int>(*s.value));
-        std::fclose(file);
+void writeConfigStream(std::FILE* file) {
+    for (const Setting& s : settings)
+        std::fprintf(file, "%s %d\n", s.key, static_cast<int>(*s.value));
+}
+
+void loadConfig() {
+    std::FILE* in = std::fopen(CONFIG_FILE, "r");
+    parseConfigStream(in);
+    if (in != nullptr)
+        std::fclose(in);
+
+    if (std::FILE* out = std::fopen(CONFIG_FILE, "w")) {
+        writeConfigStream(out);
+        std::fclose(out);
     }
 
     writeHelp();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Settings, in the order keys are matched, values clamped and lines written.
 extern int32_t vsync;       // swap interval: 0 off, 1 the context's own, 2..4 every n-th refresh
@@ -21,6 +22,13 @@ extern const int help_text_length;
 // Resets the settings to their defaults, reads "config.txt" from the working directory, clamps
 // every value, rewrites the file in canonical form and writes "help.txt". Cannot fail.
 void loadConfig();
+
+// The reading half of loadConfig: resets the settings to their defaults, overrides them from the
+// lines of file (nullptr: no file, the defaults stand) and clamps every value.
+void parseConfigStream(std::FILE* file);
+
+// The writing half of loadConfig: the six settings as canonical lines.
+void writeConfigStream(std::FILE* file);
 
 // 1 when line begins with key (or ends early while agreeing with it so far), else 0.
 int compareConfigKey(const char* key, const char* line);
