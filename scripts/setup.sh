@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick python3-xlib
   clang-format clang-tidy cppcheck debootstrap
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
