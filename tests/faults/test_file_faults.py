@@ -27,6 +27,10 @@ BEFORE = {"config.txt": USER_CONFIG, "help.txt": OLD_HELP, "error.log": EARLIER_
 # What each file holds after a healthy run that could write it.
 AFTER = {"config.txt": USER_CONFIG_CANONICAL, "help.txt": HELP_TEXT, "error.log": EARLIER_LOG}
 
+# Libraries to preload into the program alone (not into the X server or this runner); the
+# sanitizer build uses it to keep the OpenGL driver loaded until its leak check at exit.
+PROGRAM_PRELOAD = os.environ.get("KORVANE_FAULTS_PRELOAD", "")
+
 # The fixture's own capture of the program's standard output; not one of the program's files.
 FIXTURE_FILES = {"stdio.log"}
 
@@ -91,6 +95,9 @@ class FaultTestCase(KorvaneTestCase):
         return workdir
 
     def start(self, workdir, plain_user=False, display=True, env=None):
+        env = dict(env or {})
+        if PROGRAM_PRELOAD:
+            env["LD_PRELOAD"] = PROGRAM_PRELOAD
         cls = PlainUserKorvane if plain_user else Korvane
         app = cls(self.screen, workdir, env)
         self.addCleanup(app.stop)
