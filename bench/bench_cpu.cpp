@@ -148,7 +148,9 @@ bool ensureWorld(benchmark::State& state) {
 void setAllocCounters(benchmark::State& state, uint64_t warm_up, uint64_t measured) {
     state.counters["warmup_allocs"] = static_cast<double>(warm_up);
     state.counters["allocs_per_iter"] =
-        state.iterations() > 0 ? static_cast<double>(measured) / state.iterations() : 0.0;
+        state.iterations() > 0
+            ? static_cast<double>(measured) / static_cast<double>(state.iterations())
+            : 0.0;
 }
 
 // ---- benchmarks -------------------------------------------------------------------------------

@@ -56,14 +56,16 @@ report build "-DKORVANE_WERROR=ON, $build" $status "$log_dir/build.log"
 
 # (c) clang-tidy with the committed .clang-tidy over our own translation units; headers are
 # covered through its HeaderFilterRegex. Any warning counts (WarningsAsErrors), and so does a
-# file that clang-tidy could not read.
+# file that clang-tidy could not read. The compile database carries GCC's link-time optimisation
+# flags, which clang ignores with a warning of its own; that one warning is turned off.
 mapfile -t tidy_files < <(tracked "${code_dirs[@]/%//*.cpp}")
 if [ ! -f "$build/compile_commands.json" ]; then
     echo "no $build/compile_commands.json: the configure step failed" >"$log_dir/clang-tidy.log"
     status=1
 else
     printf '%s\n' "${tidy_files[@]}" |
-        xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet >"$log_dir/clang-tidy.log" 2>&1
+        xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet \
+            --extra-arg=-Wno-ignored-optimization-argument >"$log_dir/clang-tidy.log" 2>&1
     status=$?
     if grep -qE ': (warning|error):' "$log_dir/clang-tidy.log"; then
         status=1
