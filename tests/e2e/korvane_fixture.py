@@ -10,6 +10,7 @@ here is stopped by its own pid when the test ends, whether it passed or not.
 The suite runs with Debian's /usr/bin/python3, which has python3-xlib.
 """
 
+import math
 import os
 import re
 import signal
@@ -78,6 +79,54 @@ def stop_process(proc, grace=3.0):
         pass
 
 
+# The camera's vertical field of view, radians.
+FIELD_OF_VIEW = 1.5708
+
+
+def focal_length(image):
+    """Pixels from the centre of the view to where a direction 45 degrees off the axis lands."""
+    return (image.height / 2.0) / math.tan(FIELD_OF_VIEW / 2)
+
+
+def half_view_angle(image):
+    """Horizontal angle, degrees, from the centre of the view to its left or right edge."""
+    return math.degrees(math.atan((image.width / 2.0) / focal_length(image)))
+
+
+def horizontal_span(image, band=8):
+    """Horizontal angles (degrees, right positive) of the lit span in the middle rows of a view.
+
+    Returns (centre, half width) of the span of columns lit in the rows around the middle, turned
+    into view angles: a ball seen from outside spans angles centre - radius .. centre + radius
+    wherever it lies in the view, so the middle of the two edge angles is the direction of its
+    centre even where perspective draws it off-centre.  None when nothing is lit there.
+    """
+    mid = image.height // 2
+    span = image.lit_extent(mid - band, mid + band)
+    if span is None:
+        return None
+    focal = focal_length(image)
+    left = math.degrees(math.atan((span[0] - image.width / 2.0) / focal))
+    right = math.degrees(math.atan((span[1] + 1 - image.width / 2.0) / focal))
+    return (left + right) / 2, (right - left) / 2
+
+
+def scenarios(method, table):
+    """Class decorator: one test method per row of table, named test_<row.name>, calling method(row).
+
+    Each row becomes a test (and a CTest test) of its own, so the rows of a table run in parallel.
+    """
+    def decorate(cls):
+        for row in table:
+            def test(self, row=row):
+                getattr(self, method)(row)
+            test.__name__ = "test_%s" % row.name
+            test.__doc__ = getattr(row, "doc", None)
+            setattr(cls, test.__name__, test)
+        return cls
+    return decorate
+
+
 class VirtualScreen:
     """Xvfb on a display number of its own, with one client connection for the test."""
 
@@ -122,6 +171,8 @@ class VirtualScreen:
                 except (xerror.DisplayError, OSError):
                     time.sleep(0.05)
                     continue
+                # XFixes answers cursor-image requests only after the client announced its version.
+                self.conn.xfixes_query_version()
                 self.proc, self.number = proc, n
                 return True
             time.sleep(0.05)
@@ -294,14 +345,20 @@ class Korvane:
             raise ValueError("no key for %r" % name)
         return code
 
+    # Events carry the server's millisecond clock, and the window library drops a key press that
+    # bears the same time stamp as the previous press of that key; input is paced like a person's.
+    INPUT_GAP = 0.02
+
     def key_down(self, name):
         self.focus()
         xtest.fake_input(self.conn, X.KeyPress, self._keycode(name))
         self.conn.sync()
+        time.sleep(self.INPUT_GAP)
 
     def key_up(self, name):
         xtest.fake_input(self.conn, X.KeyRelease, self._keycode(name))
         self.conn.sync()
+        time.sleep(self.INPUT_GAP)
 
     def key_press(self, name):
         self.key_down(name)
@@ -310,10 +367,12 @@ class Korvane:
     def button_down(self, button):
         xtest.fake_input(self.conn, X.ButtonPress, button)
         self.conn.sync()
+        time.sleep(self.INPUT_GAP)
 
     def button_up(self, button):
         xtest.fake_input(self.conn, X.ButtonRelease, button)
         self.conn.sync()
+        time.sleep(self.INPUT_GAP)
 
     def pointer_to(self, x, y):
         """Moves the pointer to (x, y) inside the window."""
@@ -403,6 +462,7 @@ class KorvaneTestCase(unittest.TestCase):
         app.start(display=display)
         if display and wait_window:
             app.wait_for_window(shrink_to=shrink_to)
+            app.wait_until_viewable()
         return app
 
     @classmethod
@@ -440,6 +500,26 @@ class KorvaneTestCase(unittest.TestCase):
         except AssertionError as e:
             self.keep_picture(app, "overlay-timeout")
             raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
+
+    def wait_distance(self, app, accept=lambda d: True, timeout=120, tex_mode=1, what="the render distance"):
+        """The render distance shown by the overlay, once accept(distance) takes it."""
+        m = self.wait_overlay(app, lambda m: accept(int(m.group(2))), timeout, tex_mode, what)
+        return int(m.group(2))
+
+    def sync(self, app, tex_mode=1):
+        """Returns once the program has handled every input event sent so far and drawn after them.
+
+        Events are handled in order between frames, so a render-distance step (R, or F at the
+        maximum) sent now shows in the overlay only after everything before it; stepping back
+        restores the distance.  A screenshot taken afterwards shows a frame drawn after all earlier
+        input.
+        """
+        start = self.wait_distance(app, tex_mode=tex_mode)
+        there, back = ("f", "r") if start >= 65536 else ("r", "f")
+        app.key_press(there)
+        self.wait_distance(app, lambda d: d != start, tex_mode=tex_mode, what="the distance to leave %d" % start)
+        app.key_press(back)
+        self.wait_distance(app, lambda d: d == start, tex_mode=tex_mode, what="the distance to return to %d" % start)
 
     def keep_picture(self, app, label):
         """Saves a screenshot next to the run's files, for looking at after a failure."""

@@ -164,6 +164,35 @@ class Image:
             lit += sum(1 for i in range(0, len(row), 3) if row[i] or row[i + 1] or row[i + 2])
         return lit / float((x1 - x0) * (y1 - y0))
 
+    def edge_share(self, box=None, threshold=40):
+        """Share of pixels in box whose colour differs from the pixel to their right by more than threshold.
+
+        A picture made of countless tiny fragments scores near 1, one of a few large smooth
+        surfaces near 0.
+        """
+        x0, y0, x1, y1 = box if box is not None else (0, 0, self.width, self.height)
+        x1 = min(x1, self.width - 1)
+        edges = 0
+        for y in range(y0, y1):
+            row = self.rgb[(y * self.width + x0) * 3:(y * self.width + x1 + 1) * 3]
+            for i in range(0, len(row) - 3, 3):
+                if (abs(row[i] - row[i + 3]) > threshold or abs(row[i + 1] - row[i + 4]) > threshold
+                        or abs(row[i + 2] - row[i + 5]) > threshold):
+                    edges += 1
+        return edges / float((x1 - x0) * (y1 - y0))
+
+    def lit_extent(self, y0, y1, min_share=0.25, threshold=24):
+        """(first, last) column in which at least min_share of the rows y0..y1-1 are lit, or None."""
+        table = bytes(1 if v > threshold else 0 for v in range(256))
+        counts = [0] * self.width
+        for y in range(y0, y1):
+            row = self.rgb[y * self.width * 3:(y + 1) * self.width * 3].translate(table)
+            for x in range(self.width):
+                if row[3 * x] or row[3 * x + 1] or row[3 * x + 2]:
+                    counts[x] += 1
+        lit = [x for x in range(self.width) if counts[x] >= min_share * (y1 - y0)]
+        return (lit[0], lit[-1]) if lit else None
+
     def differing_share(self, other, box=None, tolerance=24):
         """Share of pixels in box whose colour differs from other's by more than tolerance."""
         if (self.width, self.height) != (other.width, other.height):

@@ -10,7 +10,6 @@ which has python3-xlib.
 """
 
 import argparse
-import ast
 import glob
 import os
 import shutil
@@ -23,18 +22,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def list_tests():
-    """module.Class.test_method for every test method in test_*.py, read without importing."""
+    """module.Class.test_method of every test in test_*.py, scenario tables expanded."""
+    sys.path.insert(0, HERE)
     ids = []
     for path in sorted(glob.glob(os.path.join(HERE, "test_*.py"))):
         module = os.path.splitext(os.path.basename(path))[0]
-        with open(path) as f:
-            tree = ast.parse(f.read(), path)
-        for node in tree.body:
-            if isinstance(node, ast.ClassDef):
-                for item in node.body:
-                    if isinstance(item, ast.FunctionDef) and item.name.startswith("test"):
-                        ids.append("%s.%s.%s" % (module, node.name, item.name))
+        ids.extend(_ids(unittest.defaultTestLoader.loadTestsFromName(module)))
     return ids
+
+
+def _ids(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from _ids(item)
+        elif isinstance(item, unittest.loader._FailedTest):
+            raise ImportError(str(item._exception))
+        else:
+            yield item.id()
 
 
 def main():
@@ -46,7 +50,11 @@ def main():
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     if args.list:
-        print("\n".join(list_tests()))
+        try:
+            print("\n".join(list_tests()))
+        except ImportError as e:
+            sys.stderr.write("cannot load the end-to-end tests: %s\n" % e)
+            return 1
         return 0
     if not (args.binary and args.atlas and args.scratch):
         parser.error("--binary, --atlas and --scratch are required to run tests")
