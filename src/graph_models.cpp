@@ -92,10 +92,16 @@ Model* tempCloseModel() {
             std::realloc(temp, sizeof(GpuVertex) * static_cast<std::size_t>(temp_capacity)));
     }
 
-    for (int32_t i = 0; i < work_verts_size; i++) {
-        const WorkVertex* w = &work_verts[i];
+    // The counters and the radius live in locals during the loop: kept in memory, every store
+    // into the staging array would make the compiler reload them.
+    const int32_t count = work_verts_size;
+    const WorkVertex* src = work_verts;
+    GpuVertex* dst = temp + verts_in_temp;
+    double radius = model->bound_radius;
+    for (int32_t i = 0; i < count; i++) {
+        const WorkVertex* w = &src[i];
         const double d = vec3Length(w->position);
-        GpuVertex* g = &temp[verts_in_temp++];
+        GpuVertex* g = &dst[i];
         g->position[0] = static_cast<float>(w->position.x);
         g->position[1] = static_cast<float>(w->position.y);
         g->position[2] = static_cast<float>(w->position.z);
@@ -104,10 +110,12 @@ Model* tempCloseModel() {
         g->normal[2] = static_cast<float>(w->normal.z);
         g->texpos[0] = w->texpos[0];
         g->texpos[1] = w->texpos[1];
-        if (d > model->bound_radius) // a NaN distance never raises it
-            model->bound_radius = d;
-        model->vertex_count++;
+        if (d > radius) // a NaN distance never raises it
+            radius = d;
     }
+    model->bound_radius = radius;
+    model->vertex_count += count;
+    verts_in_temp += count;
     work_verts_size = 0;
     return model;
 }
