@@ -501,6 +501,14 @@ class KorvaneTestCase(unittest.TestCase):
             self.keep_picture(app, "overlay-timeout")
             raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
 
+    def wait_frame(self, app, timeout=120, tex_mode=1):
+        """The first screenshot that shows a drawn frame: one in which the overlay line reads whole."""
+        def drawn():
+            image = app.screenshot()
+            text = self.reader(tex_mode).read(image, max_chars=OVERLAY_MAX_CHARS)
+            return image if OVERLAY_LINE.fullmatch(text) else None
+        return wait_until(drawn, timeout, interval=0.02, what="a first frame")
+
     def wait_distance(self, app, accept=lambda d: True, timeout=120, tex_mode=1, what="the render distance"):
         """The render distance shown by the overlay, once accept(distance) takes it."""
         m = self.wait_overlay(app, lambda m: accept(int(m.group(2))), timeout, tex_mode, what)
