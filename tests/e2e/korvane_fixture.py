@@ -501,6 +501,19 @@ class KorvaneTestCase(unittest.TestCase):
             self.keep_picture(app, "overlay-timeout")
             raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
 
+    def assertOverlayFiltering(self, app, tex_mode):
+        """The overlay's glyph edges show the texture filter of tex_mode.
+
+        Linear filtering blends the glyphs' white into the transparent texels' colour at their
+        edges; nearest sampling leaves every glyph pixel pure white.
+        """
+        m = self.wait_overlay(app, tex_mode=tex_mode)
+        blended = korvane_overlay.blended_glyph_pixels(app.screenshot(), len(m.group(0)))
+        if tex_mode == 0:
+            self.assertLessEqual(blended, 3, "blended glyph edges with tex_mode 0")
+        else:
+            self.assertGreater(blended, 100, "glyph edges not blended with tex_mode %d" % tex_mode)
+
     def wait_frame(self, app, timeout=120, tex_mode=1):
         """The first screenshot that shows a drawn frame: one in which the overlay line reads whole."""
         def drawn():

@@ -295,6 +295,14 @@ def is_glyph_pixel(rgb, colours, tolerance=3):
                for cr, cg, cb in colours)
 
 
+def blended_glyph_pixels(image, chars):
+    """Pixels of the overlay line's first chars cells whose colour only linear filtering gives."""
+    blends = glyph_colours("linear")[1:]
+    x1 = min(image.width, LINE_X + PITCH * chars + QUAD)
+    return sum(1 for y in range(LINE_Y, min(image.height, LINE_Y + QUAD)) for x in range(LINE_X, x1)
+               if is_glyph_pixel(image.pixel(x, y), blends))
+
+
 class OverlayReader:
     """Turns screenshots into the text of the overlay line."""
 
