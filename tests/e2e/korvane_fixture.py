@@ -10,6 +10,7 @@ here is stopped by its own pid when the test ends, whether it passed or not.
 The suite runs with Debian's /usr/bin/python3, which has python3-xlib.
 """
 
+import ctypes
 import math
 import os
 import re
@@ -63,6 +64,19 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
         if time.monotonic() >= deadline:
             raise AssertionError("timed out after %.0f s waiting for %s" % (scaled(timeout), what))
         time.sleep(interval)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    """Runs in each child before exec: the kernel kills it if the test process dies first.
+
+    Clean-ups stop every child by pid; this covers the runner itself being killed (a CTest
+    timeout), when no clean-up runs.
+    """
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def stop_process(proc, grace=3.0):
@@ -148,7 +162,7 @@ class VirtualScreen:
         offset = (os.getpid() * 7) % span
         for i in range(span):
             n = DISPLAY_RANGE[(offset + i) % span]
-            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+            if self._taken(n):
                 continue
             if self._try_start(n):
                 return self
@@ -159,7 +173,7 @@ class VirtualScreen:
         proc = subprocess.Popen(
             ["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"]
             + self.extra_args,
-            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         log.close()
         deadline = time.monotonic() + scaled(15)
         while time.monotonic() < deadline:
@@ -178,6 +192,24 @@ class VirtualScreen:
             time.sleep(0.05)
         stop_process(proc)
         return False
+
+    @staticmethod
+    def _taken(n):
+        """True when display n has a live server, or a socket of unknown origin."""
+        try:
+            with open("/tmp/.X%d-lock" % n) as f:
+                pid = int(f.read().strip() or 0)
+        except FileNotFoundError:
+            return os.path.exists("/tmp/.X11-unix/X%d" % n)
+        except (OSError, ValueError):
+            return True
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return False  # left behind by a server that was killed; Xvfb takes a stale lock over
+        except PermissionError:
+            pass
+        return True
 
     @staticmethod
     def _owns_lock(n, pid):
@@ -222,7 +254,8 @@ class Korvane:
         env.update(self.extra_env)
         self._stdio = open(os.path.join(self.workdir, "stdio.log"), "ab")
         self.proc = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=self._stdio, stderr=subprocess.STDOUT)
+                                     stdout=self._stdio, stderr=subprocess.STDOUT,
+                                     preexec_fn=_die_with_parent)
         return self
 
     def alive(self):
