@@ -475,8 +475,14 @@ class KorvaneTestCase(unittest.TestCase):
         self.screen.start()
         self.runs = []
 
+    def another_screen(self, extra_args):
+        """A second virtual screen for this test, started with extra Xvfb arguments."""
+        screen = VirtualScreen(self.tmp, extra_args)
+        self.addCleanup(screen.stop)
+        return screen.start()
+
     def launch(self, config=None, error_log=None, display=True, shrink_to=None, wait_window=True,
-               env=None):
+               env=None, screen=None):
         """Starts korvane in a fresh working directory.
 
         config / error_log: bytes to put into config.txt / error.log before the start (None: no file).
@@ -489,7 +495,7 @@ class KorvaneTestCase(unittest.TestCase):
         if error_log is not None:
             with open(os.path.join(workdir, "error.log"), "wb") as f:
                 f.write(error_log)
-        app = Korvane(self.screen, workdir, env)
+        app = Korvane(screen or self.screen, workdir, env)
         self.addCleanup(app.stop)
         self.runs.append(app)
         app.start(display=display)

@@ -33,34 +33,33 @@ class StartupTest(KorvaneTestCase):
         self.assertEqual(app.read_bytes("error.log"), earlier, "error.log after a healthy run")
 
 
-class NoDisplayTest(KorvaneTestCase):
-    """Without a usable display the window library cannot start: status 1 and the fixed line."""
+class FailedStartTest(KorvaneTestCase):
+    """Start-up failures: status 1, the failure line last in error.log, earlier lines kept."""
 
-    SCENARIOS = [
-        ("DISPLAY unset", None),
-        ("DISPLAY naming a display without a server", ":%d"),
-    ]
-
-    def test_without_display(self):
+    def test_start_without_display_or_glx(self):
         earlier = b"first line of an earlier run\nsecond line of an earlier run\n"
-        for label, display in self.SCENARIOS:
-            with self.subTest(label):
-                env = {}
-                if display is not None:
-                    # A display number of the range that has no server: ours plus one is free
-                    # unless a parallel test took it, so probe for one.
-                    n = self.screen.number + 1
-                    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                        n += 1
-                    env["DISPLAY"] = display % n
-                app = self.launch(error_log=earlier, display=False, env=env)
+        no_glx = self.another_screen(["-extension", "GLX"])
+        # A display number with no server: probed, since parallel tests take numbers too.
+        n = max(self.screen.number, no_glx.number) + 1
+        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            n += 1
+        scenarios = [
+            # (what, DISPLAY, last line of error.log)
+            ("DISPLAY unset", None, "GLFW Error: Initialization failed!"),
+            ("DISPLAY naming a display without a server", ":%d" % n, "GLFW Error: Initialization failed!"),
+            # The window library starts, but no OpenGL window can be made.
+            ("an X server without GLX", no_glx.name, "Window initialization failed!"),
+        ]
+        for what, display, last_line in scenarios:
+            with self.subTest(what):
+                app = self.launch(error_log=earlier, display=False, env={"DISPLAY": display} if display else {})
                 self.assertEqual(app.wait_exit(60), 1, "exit status")
                 log = app.read_bytes("error.log")
                 self.assertTrue(log.startswith(earlier), "earlier lines kept: %r" % log)
                 lines = log[len(earlier):].decode("utf-8", "replace").splitlines()
                 self.assertTrue(lines, "nothing written to error.log")
-                self.assertEqual(lines[-1], "GLFW Error: Initialization failed!")
-                # The window library's own reason, where it gives one, comes first, in the same format.
+                self.assertEqual(lines[-1], last_line)
+                # The window library's own reason, where it gives one, comes first, in its format.
                 for line in lines[:-1]:
                     self.assertTrue(line.startswith("GLFW Error: "), "unexpected line %r" % line)
                 # Settings are still read and written before that.
