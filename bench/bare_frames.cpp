@@ -1,6 +1,7 @@
 // bare_frames: the least a frame of the scene can cost, for comparison with the real program.
 //
 //   bare_frames --scene-time=T [--seconds=S] [--min-frames=N] [--width=W] [--height=H]
+//               [--with-input=1]
 //
 // Builds the seeded world with the program's own GL state, places every cluster where it is at
 // scene time T (position = velocity x T, spin angle = rate x T folded into [-pi, pi]), computes
@@ -8,6 +9,10 @@
 // camera at the origin looking down -z, distance 8192) and then only replays it: clear, one
 // glUniformMatrix4fv and one glDrawArrays per operation, swap. No simulation, no phases, no
 // pacing. The frame rate is read from the driver (GALLIUM_HUD), like the real program's.
+//
+// --with-input=1 adds the window-library calls that the program's frame loop makes every frame
+// whatever the scene: the cursor query and cursor mode of its tick, and a zero-length event wait
+// in place of the poll. The difference between the two runs is what those calls cost here.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +116,7 @@ int main(int argc, char** argv) {
     const int min_frames = static_cast<int>(argValue(argc, argv, "--min-frames", 5));
     const int width = static_cast<int>(argValue(argc, argv, "--width", WINDOW_WIDTH));
     const int height = static_cast<int>(argValue(argc, argv, "--height", WINDOW_HEIGHT));
+    const bool with_input = argValue(argc, argv, "--with-input", 0.0) != 0.0;
 
     if (!glfwInit()) {
         std::fprintf(stderr, "bare_frames: no window library\n");
@@ -137,6 +143,9 @@ int main(int argc, char** argv) {
     placeWorld(t);
     graphicsCamera(vec3Zero(), quatIdentity(), CAMERA_FOV, CAMERA_NEAR, START_RENDER_DISTANCE);
     const std::vector<DrawOp> ops = frameStream();
+    std::printf("gl_renderer %s\ngl_version %s\n",
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                reinterpret_cast<const char*>(glGetString(GL_VERSION)));
 
     const double start = monotonicSeconds();
     int frames = 0;
@@ -145,7 +154,15 @@ int main(int argc, char** argv) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         replay(ops);
         glfwSwapBuffers(win);
-        glfwPollEvents();
+        if (with_input) {
+            double x = 0.0;
+            double y = 0.0;
+            glfwGetCursorPos(win, &x, &y);
+            (void)glfwGetInputMode(win, GLFW_CURSOR);
+            glfwWaitEventsTimeout(0.0);
+        } else {
+            glfwPollEvents();
+        }
         frames++;
     }
     const double elapsed = monotonicSeconds() - start;

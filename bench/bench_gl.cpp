@@ -1,6 +1,7 @@
 // Benchmarks that need an OpenGL context: submission of a frame's lists, world generation.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,17 @@ constexpr int SCENE_TIMES[] = {0, 5, 15, 60};
 constexpr int GENERATION_RUNS = 5; // each run leaks one world, as start-up never frees it
 
 int glyph_vertices = 0; // vertices of the glyphs, uploaded ahead of the clusters
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Splits a generation run into building (random draws, models, entities) and upload.
+void setSplitCounters(benchmark::State& state, double build_s, double upload_s) {
+    const double runs = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
+    state.counters["build_ms"] = build_s * 1e3 / runs;
+    state.counters["upload_ms"] = upload_s * 1e3 / runs;
+}
 
 int noKeyHeld(int key) {
     (void)key;
@@ -133,23 +145,66 @@ void BM_Submit(benchmark::State& state, double t, bool floor) {
     glViewport(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
     state.counters["draws"] = static_cast<double>(flat.size());
     state.counters["allocs_per_iter"] =
-        state.iterations() > 0 ? static_cast<double>(allocs) / state.iterations() : 0.0;
+        state.iterations() > 0
+            ? static_cast<double>(allocs) / static_cast<double>(state.iterations())
+            : 0.0;
     state.counters["scene_time"] = scene_time;
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("OpenGL error during submission");
 }
 
+// The vertex buffer as start-up leaves it before world generation: the glyphs alone.
+std::vector<GpuVertex> glyph_copy;
+
+void resetToGlyphs() {
+    if (glyph_copy.empty()) {
+        glyph_copy.resize(static_cast<size_t>(glyph_vertices));
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0,
+                           static_cast<GLsizeiptr>(glyph_copy.size() * sizeof(GpuVertex)),
+                           glyph_copy.data());
+    }
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(glyph_copy.size() * sizeof(GpuVertex)),
+                 glyph_copy.data(), GL_STATIC_DRAW);
+    verts_on_gpu = glyph_vertices;
+    glFinish();
+}
+
+// entitiesInit as start-up runs it: the buffer holds only the glyphs, so the cluster upload
+// gets fresh storage. Each run leaks one world, as start-up never frees it.
 void BM_Generate(benchmark::State& state) {
     if (!ensureGlWorld()) {
         state.SkipWithError("no OpenGL context (is DISPLAY set?)");
         return;
     }
+    double build_s = 0.0;
+    double upload_s = 0.0;
     for (auto _ : state) {
+        state.PauseTiming();
+        resetToGlyphs();
         util::seed(BENCH_SEED);
-        verts_on_gpu = glyph_vertices; // the clusters go behind the glyphs again
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         entitiesInit();
         glFinish();
+        const double total = secondsSince(start);
+
+        // The same run again, untimed, split into its two halves (entitiesInit is
+        // entitiesGenerate followed by one modelsSubmit).
+        state.PauseTiming();
+        resetToGlyphs();
+        util::seed(BENCH_SEED);
+        const auto build_start = std::chrono::steady_clock::now();
+        entitiesGenerate();
+        const double build = secondsSince(build_start);
+        modelsSubmit();
+        glFinish();
+        const double upload = secondsSince(build_start) - build;
+        state.ResumeTiming();
+        (void)total;
+        build_s += build;
+        upload_s += upload;
     }
+    setSplitCounters(state, build_s, upload_s);
     state.counters["vertices"] = verts_on_gpu - glyph_vertices;
     scene_time = 0.0;
 }
@@ -164,10 +219,6 @@ struct BareCluster {
     int32_t vertex_count;
 };
 
-inline uint16_t packTex(double px, double size) {
-    return static_cast<uint16_t>(static_cast<int64_t>(32768.0 * px / size));
-}
-
 // The same random draws, the same vertex bytes (positions, flat normals, texture coordinates),
 // the same per-cluster values, one upload; no model records, no staging in doubles, no lists.
 void BM_GenerateFloor(benchmark::State& state) {
@@ -177,12 +228,17 @@ void BM_GenerateFloor(benchmark::State& state) {
     }
     GLint program_buffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &program_buffer);
-    GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
     const size_t max_vertices = static_cast<size_t>(CLUSTER_COUNT) * 3 * CLUSTER_MAX_TRIANGLES;
-    const double atlas = 512.0;
     int32_t total = 0;
+    double build_s = 0.0;
+    double upload_s = 0.0;
     for (auto _ : state) {
+        // A new buffer object each run: the upload gets fresh storage, as at start-up.
+        state.PauseTiming();
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         util::seed(BENCH_SEED);
         auto* verts = static_cast<GpuVertex*>(std::malloc(max_vertices * sizeof(GpuVertex)));
         auto* clusters =
@@ -193,8 +249,8 @@ void BM_GenerateFloor(benchmark::State& state) {
             vec3 pos[3 * CLUSTER_MAX_TRIANGLES];
             uint16_t tex[3 * CLUSTER_MAX_TRIANGLES][2];
             for (int v = 0; v < n; v++) {
-                tex[v][1] = packTex(util::random() * 160.0, atlas);
-                tex[v][0] = packTex(util::random() * 160.0 + 192.0, atlas);
+                tex[v][1] = pixToTexY(util::random() * 160.0);
+                tex[v][0] = pixToTexX(util::random() * 160.0 + 192.0);
                 const double rx = util::random();
                 const double x = (rx + rx - 1.0) * 128.0;
                 const double ry = util::random();
@@ -238,16 +294,23 @@ void BM_GenerateFloor(benchmark::State& state) {
             b->vertex_count = n;
             total += n;
         }
+        const double build = secondsSince(start);
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total) * sizeof(GpuVertex), verts,
                      GL_STATIC_DRAW);
         glFinish();
+        build_s += build;
+        upload_s += secondsSince(start) - build;
         benchmark::DoNotOptimize(clusters);
+        state.PauseTiming();
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(program_buffer));
+        glDeleteBuffers(1, &buffer);
+        glFinish();
         std::free(clusters);
         std::free(verts);
+        state.ResumeTiming();
     }
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(program_buffer));
-    glDeleteBuffers(1, &buffer);
+    setSplitCounters(state, build_s, upload_s);
     state.counters["vertices"] = total;
 }
 

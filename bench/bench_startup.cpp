@@ -1,9 +1,10 @@
 // Start-up benchmark: the real start-up in a fresh process, timed from exec to its first frame.
 //
-// The benchmark binary defines glfwGetCursorPos and glfwSwapBuffers itself, so the program's
-// calls land here first and go on to the window library. In a start-up child the first
-// glfwGetCursorPos (the first frame's tick) or the first completed glfwSwapBuffers (the first
-// frame presented) is the moment measured; the child reports it and ends at once.
+// The benchmark binary defines glfwWaitEventsTimeout and glfwSwapBuffers itself, so the
+// program's calls land here first and go on to the window library. In a start-up child the
+// first glfwWaitEventsTimeout is the end of start-up: the frame loop's first wait, in which the
+// window's first refresh draws the first frame. The first completed glfwSwapBuffers is that
+// frame presented. The child reports the moment measured and ends at once.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -34,7 +35,7 @@ constexpr int STARTUP_RUNS = 5;
 bool startup_child = false;
 bool until_swap = false;
 int report_fd = -1;
-int64_t first_frame_ns = 0;
+int64_t loop_start_ns = 0;
 
 int64_t monotonicNs() {
     timespec ts{};
@@ -55,23 +56,25 @@ template <typename Fn> Fn nextSymbol(const char* name) {
 
 } // namespace
 
-extern "C" void glfwGetCursorPos(GLFWwindow* win, double* x, double* y) {
-    using Fn = void (*)(GLFWwindow*, double*, double*);
-    static const Fn real = nextSymbol<Fn>("glfwGetCursorPos");
-    if (startup_child && first_frame_ns == 0) {
-        first_frame_ns = monotonicNs();
+extern "C" void glfwWaitEventsTimeout(double timeout) {
+    using Fn = void (*)(double);
+    static const Fn real = nextSymbol<Fn>("glfwWaitEventsTimeout");
+    if (startup_child && loop_start_ns == 0) {
+        loop_start_ns = monotonicNs();
         if (!until_swap)
-            reportAndExit(first_frame_ns, 0);
+            reportAndExit(loop_start_ns, 0);
     }
-    real(win, x, y);
+    real(timeout);
 }
 
 extern "C" void glfwSwapBuffers(GLFWwindow* win) {
     using Fn = void (*)(GLFWwindow*);
     static const Fn real = nextSymbol<Fn>("glfwSwapBuffers");
     real(win);
-    if (startup_child && until_swap)
-        reportAndExit(first_frame_ns, monotonicNs());
+    if (startup_child && until_swap) {
+        const int64_t now = monotonicNs();
+        reportAndExit(loop_start_ns != 0 ? loop_start_ns : now, now);
+    }
 }
 
 int startupChildMain() {
@@ -87,8 +90,8 @@ int startupChildMain() {
 namespace {
 
 // Runs the program's start-up in a new process (this binary, exec'd in a scratch directory so
-// its config, help and log files land there) and returns seconds from the exec to the first
-// frame and to the first frame presented (0 unless waited for), or negative on failure.
+// its config, help and log files land there) and gives the seconds from the fork to the end of
+// start-up and to the first frame presented (0 unless waited for); false on failure.
 bool runStartupChild(double* to_frame, double* to_swap) {
     char dir_template[] = "/tmp/korvane-startup-XXXXXX";
     const char* dir = mkdtemp(dir_template);
@@ -150,7 +153,7 @@ void BM_Startup(benchmark::State& state) {
         frame_sum += to_frame;
         swap_sum += to_swap;
     }
-    state.counters["to_first_frame_s"] = frame_sum / static_cast<double>(state.iterations());
+    state.counters["to_frame_loop_s"] = frame_sum / static_cast<double>(state.iterations());
     state.counters["to_first_swap_s"] = swap_sum / static_cast<double>(state.iterations());
 }
 

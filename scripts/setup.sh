@@ -9,6 +9,7 @@ packages=(
   libgl1-mesa-dri libglx-mesa0
   libgtest-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick python3-xlib
+  gnuplot-nox
   clang-format clang-tidy cppcheck debootstrap desktop-file-utils
   clang-14 libclang-rt-14-dev
 )

@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Turns one run of scripts/bench.sh into docs/benchmarks.md and the data of the scaling plot.
+
+  report.py RESULTS_DIR MARKDOWN_OUT PLOT_DATA_OUT
+
+RESULTS_DIR holds what the script collected: cpu_N.json (korvane_bench per pool size),
+gl_DRIVER.json, startup_DRIVER.json (Google Benchmark JSON with repetition medians),
+real_DRIVER.json and bare_DRIVER_T.json (frames.py), machine.json.
+"""
+import glob
+import json
+import os
+import sys
+
+SCENE_TIMES = [0, 5, 15, 60]
+DRIVERS = [("noop", "no-op driver (GALLIUM_NOOP=1)"), ("llvmpipe", "llvmpipe")]
+UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+
+
+def load(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def medians(bench_json):
+    """run name -> median entry (time in microseconds under 'us')."""
+    out = {}
+    if not bench_json:
+        return out
+    for b in bench_json.get("benchmarks", []):
+        single = b.get("run_type") == "iteration" and "repetitions" not in b
+        if b.get("aggregate_name") == "median" or single or b.get("repetitions") == 1:
+            name = b["run_name"].replace("/real_time", "").replace("/manual_time", "")
+            entry = dict(b)
+            entry["us"] = b["real_time"] * UNIT_TO_US[b.get("time_unit", "ns")]
+            out.setdefault(name, entry)
+    return out
+
+
+def fmt(value, digits=0):
+    if value is None:
+        return "n/a"
+    return "{:,.{d}f}".format(value, d=digits)
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def us(table, name):
+    e = table.get(name)
+    return e["us"] if e else None
+
+
+def counter(table, name, key):
+    e = table.get(name)
+    return e.get(key) if e else None
+
+
+def verdict(ok):
+    if ok is None:
+        return "not measured"
+    return "met" if ok else "**missed**"
+
+
+def main(argv):
+    results, md_out, plot_out = argv[1], argv[2], argv[3]
+    machine = load(os.path.join(results, "machine.json")) or {}
+    cpu = {}
+    for path in glob.glob(os.path.join(results, "cpu_*.json")):
+        n = int(os.path.basename(path)[4:-5])
+        cpu[n] = medians(load(path))
+    threads = sorted(cpu)
+    gl = {d: medians(load(os.path.join(results, "gl_%s.json" % d))) for d, _ in DRIVERS}
+    startup = {d: medians(load(os.path.join(results, "startup_%s.json" % d))) for d, _ in DRIVERS}
+    real = {d: load(os.path.join(results, "real_%s.json" % d)) for d, _ in DRIVERS}
+    cores = machine.get("cores", 0)
+
+    lines = []
+    add = lines.append
+    add("# Benchmarks")
+    add("")
+    add("Measured by `scripts/bench.sh` (%s, commit `%s`). Every figure is the median of the "
+        "repetitions of one run; every ratio is taken against a floor measured in the same run. "
+        "`LP_NUM_THREADS=%s` pins llvmpipe's raster threads." %
+        (machine.get("date", "?"), machine.get("commit", "?"), machine.get("lp_threads", "?")))
+    add("")
+    add("## Machine")
+    add("")
+    add("| | |")
+    add("|---|---|")
+    for key, label in [("cpu", "CPU"), ("cores", "cores"), ("memory", "memory"),
+                       ("mesa", "OpenGL driver"), ("kernel", "kernel"), ("compiler", "compiler"),
+                       ("benchmark", "benchmark library"), ("load", "load average")]:
+        add("| %s | %s |" % (label, machine.get(key, "?")))
+    add("")
+
+    # ---- targets -------------------------------------------------------------------------------
+    one = cpu.get(1, {})
+    draw1 = us(one, "DrawPhase/15")
+    floor1 = us(one, "DrawFloor/15")
+    targets = []
+    r = ratio(draw1, floor1)
+    targets.append(("Draw phase, 1 thread, 15 s, against its floor", "≤ 1.25 ×",
+                    "%s ×" % fmt(r, 2), None if r is None else r <= 1.25))
+    for n, need in [(4, 3.5), (8, 6.0)]:
+        s = ratio(draw1, us(cpu.get(n, {}), "DrawPhase/15"))
+        ok = None if s is None else s >= need
+        note = ""
+        if cores < 8 and n == 8:
+            ok, note = None, " (fewer than 8 cores: not applicable)"
+        targets.append(("Draw phase speed-up, %d threads against 1, 15 s" % n, "≥ %.1f ×" % need,
+                        "%s ×%s" % (fmt(s, 2), note), ok))
+    tick = us(one, "TickPhase")
+    ents = counter(one, "TickPhase", "entities")
+    per = tick * 1000.0 / ents if tick and ents else None
+    targets.append(("Tick phase per entity, 1 thread", "< 5 ns", "%s ns" % fmt(per, 2),
+                    None if per is None else per < 5.0))
+    empty8 = us(cpu.get(8, {}), "EmptyPhase")
+    targets.append(("Empty phase, 8 threads", "< 10 µs", "%s µs" % fmt(empty8, 1),
+                    None if empty8 is None else empty8 < 10.0))
+    for d, _ in DRIVERS:
+        worst = None
+        for t in SCENE_TIMES:
+            q = ratio(us(gl[d], "Submit/%d" % t), us(gl[d], "SubmitFloor/%d" % t))
+            if q is not None:
+                worst = q if worst is None else max(worst, q)
+        targets.append(("Submission against its floor, worst scene time, %s" % d, "≤ 1.10 ×",
+                        "%s ×" % fmt(worst, 3), None if worst is None else worst <= 1.10))
+    g = ratio(us(gl["llvmpipe"], "Generate"), us(gl["llvmpipe"], "GenerateFloor"))
+    targets.append(("World generation and upload against its floor", "≤ 1.3 ×",
+                    "%s ×" % fmt(g, 2), None if g is None else g <= 1.3))
+    first = counter(startup["llvmpipe"], "Startup", "to_frame_loop_s")
+    targets.append(("Start-up to the first frame (llvmpipe)", "< 0.5 s", "%s s" % fmt(first, 3),
+                    None if first is None else first < 0.5))
+    for d, label in DRIVERS:
+        worst = None
+        for t in SCENE_TIMES:
+            bare = load(os.path.join(results, "bare_%s_%d.json" % (d, t)))
+            w = next((w for w in (real[d] or {}).get("windows", []) if w and w["target"] == t),
+                     None)
+            q = ratio(w["fps"] if w else None, bare["fps"] if bare else None)
+            if q is not None:
+                worst = q if worst is None else min(worst, q)
+        targets.append(("Whole frames against the bare program, worst scene time, %s" % d,
+                        "≥ 0.9 ×", "%s ×" % fmt(worst, 2), None if worst is None else worst >= 0.9))
+    alloc = [counter(cpu[n], "FrameCpu", "allocs_per_iter") for n in threads]
+    alloc_ok = all(a == 0 for a in alloc if a is not None) if alloc else None
+    targets.append(("Heap allocations per frame once the lists have grown (every pool size)", "0",
+                    ", ".join(fmt(a, 0) for a in alloc), alloc_ok))
+
+    add("## Targets")
+    add("")
+    add("| what | target | measured | |")
+    add("|---|---|---|---|")
+    for what, target, measured, ok in targets:
+        add("| %s | %s | %s | %s |" % (what, target, measured, verdict(ok)))
+    add("")
+
+    # ---- draw phase ----------------------------------------------------------------------------
+    add("## Draw phase (culling and queuing, all slices), per frame")
+    add("")
+    add("Floor: one thread running only the sphere test, the rotation matrix, its product with "
+        "the view and the conversion to floats, over a flat array of the clusters. Speed-up is "
+        "against the 1-thread run.")
+    add("")
+    add("| scene time | visible | floor | " + " | ".join("%d thr" % n for n in threads) +
+        " | 1 thr / floor | " + " | ".join("speed-up %d" % n for n in threads if n > 1) + " |")
+    add("|---" * (3 + len(threads) + 1 + len([n for n in threads if n > 1])) + "|")
+    for t in SCENE_TIMES:
+        name = "DrawPhase/%d" % t
+        row = ["%d s" % t, fmt(counter(one, name, "visible")),
+               fmt(us(one, "DrawFloor/%d" % t)) + " µs"]
+        row += [fmt(us(cpu[n], name)) + " µs" for n in threads]
+        row.append(fmt(ratio(us(one, name), us(one, "DrawFloor/%d" % t)), 2) + " ×")
+        row += [fmt(ratio(us(one, name), us(cpu[n], name)), 2) + " ×" for n in threads if n > 1]
+        add("| " + " | ".join(row) + " |")
+    add("")
+
+    # ---- tick and empty phase ------------------------------------------------------------------
+    add("## Tick phase and empty phase, per frame")
+    add("")
+    add("Tick floor: one thread updating a flat array of the clusters' spin angles and positions "
+        "with the same arithmetic. Empty phase: the two barrier waits of a phase and nothing "
+        "else; its floor is the same two waits between bare threads on a barrier of their own, "
+        "and a barrier that spins instead of sleeping is shown for reference.")
+    add("")
+    add("| threads | tick phase | per entity | tick floor (1 thr) | empty phase | barrier floor "
+        "| spinning barrier |")
+    add("|---|---|---|---|---|---|---|")
+    for n in threads:
+        t = us(cpu[n], "TickPhase")
+        e = counter(cpu[n], "TickPhase", "entities")
+        add("| %d | %s µs | %s ns | %s µs | %s µs | %s µs | %s µs |" % (
+            n, fmt(t), fmt(t * 1000.0 / e if t and e else None, 2),
+            fmt(us(cpu[n], "TickFloor")), fmt(us(cpu[n], "EmptyPhase"), 1),
+            fmt(us(cpu[n], "BarrierFloor"), 1), fmt(us(cpu[n], "SpinBarrierReference"), 2)))
+    add("")
+
+    # ---- allocations ---------------------------------------------------------------------------
+    add("## Heap allocations on the per-frame path")
+    add("")
+    add("malloc, calloc, realloc and the aligned allocations are interposed in the benchmark "
+        "binary and counted over the timed frames, after three warm-up frames. The first draw "
+        "phase of each process, while the lists still grow, shows that the counter sees the "
+        "lists' reallocations.")
+    add("")
+    add("| threads | first draw phase | draw phase | tick phase | whole CPU frame |")
+    add("|---|---|---|---|---|")
+    for n in threads:
+        first_phase = next((counter(cpu[n], "DrawPhase/%d" % t, "first_phase_allocs")
+                            for t in SCENE_TIMES if counter(cpu[n], "DrawPhase/%d" % t,
+                                                            "first_phase_allocs") is not None),
+                           None)
+        draws = max((counter(cpu[n], "DrawPhase/%d" % t, "allocs_per_iter") or 0.0)
+                    for t in SCENE_TIMES)
+        add("| %d | %s | %s | %s | %s |" % (
+            n, fmt(first_phase), fmt(draws, 2), fmt(counter(cpu[n], "TickPhase",
+                                                             "allocs_per_iter"), 2),
+            fmt(counter(cpu[n], "FrameCpu", "allocs_per_iter"), 2)))
+    add("")
+
+    # ---- submission ----------------------------------------------------------------------------
+    add("## Submission of a frame's lists (graphicsDrawAll), 1 × 1 viewport")
+    add("")
+    add("Floor: the same glUniform1i, glUniformMatrix4fv and glDrawArrays sequence read from one "
+        "precomputed array. Both end with glFinish. Allocations are the driver's own.")
+    add("")
+    add("| driver | scene time | draws | submission | floor | ratio | driver allocations "
+        "per frame |")
+    add("|---|---|---|---|---|---|---|")
+    for d, label in DRIVERS:
+        for t in SCENE_TIMES:
+            s = us(gl[d], "Submit/%d" % t)
+            f = us(gl[d], "SubmitFloor/%d" % t)
+            add("| %s | %d s | %s | %s ms | %s ms | %s × | %s |" % (
+                label, t, fmt(counter(gl[d], "Submit/%d" % t, "draws")),
+                fmt(s / 1000.0 if s else None, 2), fmt(f / 1000.0 if f else None, 2),
+                fmt(ratio(s, f), 3), fmt(counter(gl[d], "Submit/%d" % t, "allocs_per_iter"))))
+    add("")
+
+    # ---- generation and start-up ---------------------------------------------------------------
+    add("## World generation and start-up")
+    add("")
+    add("Generation floor: the same random draws, the same vertex bytes and per-cluster values "
+        "written to flat arrays, one upload. Start-up: the program's own start-up in a fresh "
+        "process, from exec to the first frame's tick (llvmpipe) and to the first frame "
+        "presented (no-op driver; with llvmpipe that first frame alone draws 12.6 billion "
+        "fragments).")
+    add("")
+    add("| what | driver | measured | floor | ratio |")
+    add("|---|---|---|---|---|")
+    for d, label in DRIVERS:
+        gen = us(gl[d], "Generate")
+        gf = us(gl[d], "GenerateFloor")
+        add("| world generation and upload | %s | %s ms | %s ms | %s × |" % (
+            label, fmt(gen / 1000.0 if gen else None), fmt(gf / 1000.0 if gf else None),
+            fmt(ratio(gen, gf), 2)))
+    add("| start-up to the first frame | llvmpipe | %s s | | |" %
+        fmt(counter(startup["llvmpipe"], "Startup", "to_frame_loop_s"), 3))
+    add("| start-up to the first frame | no-op driver | %s s | | |" %
+        fmt(counter(startup["noop"], "Startup", "to_frame_loop_s"), 3))
+    add("| start-up to the first frame presented | no-op driver | %s s | | |" %
+        fmt(counter(startup["noop"], "Startup", "to_first_swap_s"), 3))
+    add("")
+
+    # ---- whole frames --------------------------------------------------------------------------
+    add("## Whole frames at equal scene times")
+    add("")
+    add("The real program runs from start-up in a window shrunk to 200 × 150 right after it "
+        "appears (before the first frame), with `fps_limit 1000` and `vsync 0`, until its scene "
+        "time passes 61 s. The driver reports every frame's time (GALLIUM_HUD=fps,frametime); "
+        "since each frame advances the scene by its own time capped at 0.1 s, the scene time "
+        "of each frame follows from the frames before it. The frame rate at a scene time is "
+        "frames / seconds over the frames within ±0.25 s of it (0 to 0.25 s for the start); the "
+        "driver's own fps samples of that stretch are shown beside it. `bare_frames` then "
+        "replays the draw stream of exactly that scene time (the mean over the stretch) in a "
+        "window of the same size: same world generator, same GL state, same culling and "
+        "matrices computed once, then only clear, draws and swap.")
+    add("")
+    add("| driver | target | scene time | real frames | real fps | driver fps samples | bare fps "
+        "| real / bare | bare with input calls | real / bare with input |")
+    add("|---|---|---|---|---|---|---|---|---|---|")
+    for d, label in DRIVERS:
+        windows = (real[d] or {}).get("windows", [])
+        for t in SCENE_TIMES:
+            w = next((w for w in windows if w and w["target"] == t), None)
+            bare = load(os.path.join(results, "bare_%s_%d.json" % (d, t)))
+            inp = load(os.path.join(results, "input_%s_%d.json" % (d, t)))
+            real_fps = w["fps"] if w else None
+            add("| %s | %d s | %s s | %s | %s | %s | %s | %s × | %s | %s × |" % (
+                label, t, fmt(w["scene_time"] if w else None, 2), fmt(w["frames"] if w else None),
+                fmt(real_fps, 2), fmt(w.get("hud_fps") if w else None, 2),
+                fmt(bare["fps"] if bare else None, 2),
+                fmt(ratio(real_fps, bare["fps"] if bare else None), 2),
+                fmt(inp["fps"] if inp else None, 2),
+                fmt(ratio(real_fps, inp["fps"] if inp else None), 2)))
+    add("")
+    add("\"Bare with input calls\" is the same replay plus the window-library calls that the "
+        "program's frame loop makes every frame whatever the scene (the tick's cursor position "
+        "and cursor mode queries, and the event wait, here with a zero time-out, in place of a "
+        "poll). The cursor query is a round trip to the X server, which first has to finish "
+        "the previous frame's presentation.")
+    add("")
+
+    with open(md_out, "w") as f:
+        f.write("\n".join(lines))
+        f.write("\n")
+
+    with open(plot_out, "w") as f:
+        f.write("# threads " + " ".join("draw_%ds" % t for t in SCENE_TIMES) + " tick ideal\n")
+        for n in threads:
+            values = [ratio(us(one, "DrawPhase/%d" % t), us(cpu[n], "DrawPhase/%d" % t))
+                      for t in SCENE_TIMES]
+            values.append(ratio(us(one, "TickPhase"), us(cpu[n], "TickPhase")))
+            f.write("%d %s %d\n" % (n, " ".join(fmt(v, 3).replace(",", "") for v in values), n))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

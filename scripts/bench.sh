@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Runs the benchmark suite and writes docs/benchmarks.md (results table) and
+# docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
+# were measured on. Builds into build-bench/ (Release); raw results go to build-bench/results/.
+# Takes about ten minutes. Without a display it starts a virtual X server.
+#
+#   scripts/bench.sh            full run
+#   BENCH_QUICK=1 scripts/bench.sh   shorter repetitions (figures noisier), for trying it out
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+root=$(repo_root)
+
+"$root/scripts/setup.sh"
+
+build="$root/build-bench"
+results="$build/results"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target korvane korvane_bench bare_frames
+rm -rf "$results"
+mkdir -p "$results"
+
+# Debian's own interpreter: the report scripts use its standard library only.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+
+trap stop_xvfb EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  start_xvfb
+fi
+# Fixed raster thread count so figures compare between machines.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
+
+if [ -n "${BENCH_QUICK:-}" ]; then
+  reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
+  bare_seconds=1
+else
+  reps=(--benchmark_repetitions=5 --benchmark_min_time=0.3)
+  bare_seconds=4
+fi
+bench_args=("${reps[@]}" --benchmark_report_aggregates_only=true --benchmark_out_format=json)
+
+# Other work on the machine shows in every figure: its load is recorded with the results.
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- CPU phases: one process per pool size (the pool is made once per process) -------------------
+cores=$(nproc)
+pools=$(printf '%s\n' 1 2 4 8 "$cores" | sort -n | uniq)
+for n in $pools; do
+  echo "== CPU phases, $n threads"
+  "$build/korvane_bench" --threads="$n" "${bench_args[@]}" \
+    --benchmark_out="$results/cpu_$n.json" >/dev/null
+done
+
+# ---- submission and world generation, in a hidden window, on both drivers ----------------------
+echo "== submission and generation, llvmpipe"
+"$build/korvane_bench" --gl --threads=4 "${bench_args[@]}" \
+  --benchmark_out="$results/gl_llvmpipe.json" >/dev/null
+echo "== submission and generation, no-op driver"
+GALLIUM_NOOP=1 "$build/korvane_bench" --gl --threads=4 "${bench_args[@]}" \
+  --benchmark_out="$results/gl_noop.json" >/dev/null
+
+# ---- start-up -----------------------------------------------------------------------------------
+echo "== start-up"
+"$build/korvane_bench" --startup --benchmark_out_format=json \
+  --benchmark_out="$results/startup_llvmpipe.json" >/dev/null
+GALLIUM_NOOP=1 KORVANE_BENCH_UNTIL_SWAP=1 "$build/korvane_bench" --startup \
+  --benchmark_out_format=json --benchmark_out="$results/startup_noop.json" >/dev/null
+
+# ---- whole frames -------------------------------------------------------------------------------
+hud_env=(GALLIUM_HUD=fps,frametime GALLIUM_HUD_PERIOD=0.25)
+scene_end=61 # seconds of scene time the real program runs for
+width=200
+height=150
+
+# The real program from start-up until its scene passes scene_end, window shrunk before the
+# first frame (world generation takes longer than finding the window).
+run_real() {
+  local driver=$1 dir=$2
+  mkdir -p "$dir/hud" "$dir/cwd"
+  printf 'vsync 0\nfps_limit 1000\n' >"$dir/cwd/config.txt"
+  local noop=()
+  [ "$driver" = noop ] && noop=(GALLIUM_NOOP=1)
+  (cd "$dir/cwd" && exec env "${noop[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$dir/hud" \
+    "$build/korvane") &
+  local pid=$! wid="" i
+  for i in $(seq 1 2000); do
+    wid=$(xdotool search --name '^Korvane$' 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.005
+  done
+  if [ -z "$wid" ]; then
+    echo "the program's window did not appear" >&2
+    kill "$pid" 2>/dev/null || true
+    return 1
+  fi
+  xdotool windowsize "$wid" "$width" "$height"
+  local start=$SECONDS
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    local reached
+    reached=$("$py" "$root/bench/frames.py" scene-time "$dir/hud")
+    if "$py" -c "import sys; sys.exit(0 if float('$reached') >= $scene_end else 1)"; then
+      break
+    fi
+    if [ $((SECONDS - start)) -gt 900 ]; then
+      echo "the real program did not reach scene time $scene_end s in 900 s" >&2
+      break
+    fi
+  done
+  xdotool windowfocus "$wid" key Escape 2>/dev/null || true
+  for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+for driver in noop llvmpipe; do
+  echo "== whole frames, $driver: the real program"
+  dir="$results/real_$driver"
+  run_real "$driver" "$dir"
+  "$py" "$root/bench/frames.py" windows "$dir/hud" 0 5 15 60 >"$results/real_$driver.json"
+  for t in 0 5 15 60; do
+    scene=$("$py" -c "import json; w=[w for w in json.load(open('$results/real_$driver.json'))['windows'] if w and w['target']==$t]; print('%.4f' % (w[0]['scene_time'] if w else $t))")
+    noop=()
+    [ "$driver" = noop ] && noop=(GALLIUM_NOOP=1)
+    # The bare replay alone, then with the frame loop's per-frame window-library calls.
+    for variant in bare input; do
+      echo "== whole frames, $driver: bare program ($variant) at scene time $scene s"
+      bdir="$results/${variant}_${driver}_$t"
+      mkdir -p "$bdir"
+      with_input=0
+      [ "$variant" = input ] && with_input=1
+      env "${noop[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$bdir" "$build/bare_frames" \
+        --scene-time="$scene" --seconds="$bare_seconds" --min-frames=5 --width="$width" \
+        --height="$height" --with-input="$with_input" >"$bdir/stdout.txt"
+      "$py" "$root/bench/frames.py" bare "$bdir" >"$results/${variant}_${driver}_$t.json"
+    done
+  done
+done
+
+# ---- the machine --------------------------------------------------------------------------------
+cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -n1)
+memory=$(free -g | awk '/^Mem:/ {print $2 " GiB"}')
+# The driver as the bare program's context reported it (llvmpipe run), and the package version.
+mesa=$(sed -n 's/^gl_version //p' "$results/bare_llvmpipe_15/stdout.txt" | head -n1)
+renderer=$(sed -n 's/^gl_renderer //p' "$results/bare_llvmpipe_15/stdout.txt" | head -n1)
+mesa_package=$(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null || echo unknown)
+compiler=$(c++ --version | head -n1)
+benchlib=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+"$py" - "$results/machine.json" <<EOF
+import json, sys
+json.dump({
+    "cpu": """$cpu_model""", "cores": $cores, "memory": "$memory",
+    "mesa": """$renderer; OpenGL $mesa; libgl1-mesa-dri $mesa_package""", "kernel": "$(uname -r)", "compiler": """$compiler""",
+    "benchmark": "Google Benchmark $benchlib (Debian)", "commit": "$commit",
+    "date": "$(date -u +%Y-%m-%d)", "lp_threads": "$LP_NUM_THREADS",
+    "load": "$load_start at the start, $load_end at the end (1, 5, 15 min)",
+}, open(sys.argv[1], "w"), indent=1)
+EOF
+
+# ---- table and plot -----------------------------------------------------------------------------
+"$py" "$root/bench/report.py" "$results" "$root/docs/benchmarks.md" "$results/scaling.dat"
+gnuplot <<EOF
+set terminal pngcairo size 800,560 font "sans,11"
+set output "$root/docs/thread-scaling.png"
+set title "Korvane: phase speed-up by pool size ($cpu_model, $cores cores)"
+set xlabel "threads"
+set ylabel "speed-up against 1 thread"
+set key top left
+set grid
+set xrange [0:*]
+set yrange [0:*]
+plot "$results/scaling.dat" using 1:7 with lines dashtype 2 lc rgb "gray" title "ideal", \
+     "" using 1:2 with linespoints title "draw phase, 0 s", \
+     "" using 1:3 with linespoints title "draw phase, 5 s", \
+     "" using 1:4 with linespoints title "draw phase, 15 s", \
+     "" using 1:5 with linespoints title "draw phase, 60 s", \
+     "" using 1:6 with linespoints title "tick phase"
+EOF
+echo "Wrote $root/docs/benchmarks.md and $root/docs/thread-scaling.png"
