@@ -87,6 +87,7 @@ std::vector<int32_t> fillFrame() {
     threadsDrawPhase();
     graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, debug_txt, HUD_TEXT_SCALE);
     std::vector<int32_t> lengths;
+    lengths.reserve(static_cast<size_t>(thread_count));
     for (int t = 0; t < thread_count; t++)
         lengths.push_back(draw_lists[t].length);
     return lengths;
@@ -271,6 +272,8 @@ void BM_GenerateFloor(benchmark::State& state) {
                     g->normal[0] = static_cast<float>(normal.x);
                     g->normal[1] = static_cast<float>(normal.y);
                     g->normal[2] = static_cast<float>(normal.z);
+                    // n is a multiple of 3, so k < n and tex[k] was filled above.
+                    // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
                     g->texpos[0] = tex[k][0];
                     g->texpos[1] = tex[k][1];
                     const double d = vec3Length(pos[k]);
@@ -296,8 +299,9 @@ void BM_GenerateFloor(benchmark::State& state) {
         }
         const double build = secondsSince(start);
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total) * sizeof(GpuVertex), verts,
-                     GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER,
+                     static_cast<GLsizeiptr>(total) * static_cast<GLsizeiptr>(sizeof(GpuVertex)),
+                     verts, GL_STATIC_DRAW);
         glFinish();
         build_s += build;
         upload_s += secondsSince(start) - build;
