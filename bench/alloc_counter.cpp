@@ -8,6 +8,22 @@
 #include <atomic>
 #include <cstddef>
 
+// A sanitizer runtime brings its own allocator in place of these functions; counting through
+// glibc's entry points beside it would mix two heaps. Under a sanitizer nothing is counted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVANE_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define KORVANE_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef KORVANE_COUNT_ALLOCATIONS
+#define KORVANE_COUNT_ALLOCATIONS 1
+#endif
+
+#if KORVANE_COUNT_ALLOCATIONS
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -65,6 +81,10 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 
 } // extern "C"
 
+bool allocCountAvailable() {
+    return true;
+}
+
 void allocCountBegin() {
     allocations.store(0, std::memory_order_relaxed);
     counting.store(true, std::memory_order_seq_cst);
@@ -74,3 +94,17 @@ uint64_t allocCountEnd() {
     counting.store(false, std::memory_order_seq_cst);
     return allocations.load(std::memory_order_relaxed);
 }
+
+#else
+
+bool allocCountAvailable() {
+    return false;
+}
+
+void allocCountBegin() {}
+
+uint64_t allocCountEnd() {
+    return 0;
+}
+
+#endif

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// False where the counter cannot work (under a sanitizer, which brings its own allocator).
+bool allocCountAvailable();
 // Starts counting the allocations made by any thread of the process (malloc, calloc, realloc,
 // aligned allocations and operator new, which goes through malloc).
 void allocCountBegin();

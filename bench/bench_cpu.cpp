@@ -12,6 +12,7 @@
 
 #include "alloc_counter.h"
 #include "bench_world.h"
+#include "paired.h"
 #include "ent_main.h"
 #include "graph_main.h"
 #include "graph_models.h"
@@ -147,6 +148,10 @@ bool ensureWorld(benchmark::State& state) {
 
 void setAllocCounters(benchmark::State& state, uint64_t warm_up, uint64_t measured) {
     state.counters["warmup_allocs"] = static_cast<double>(warm_up);
+    if (!allocCountAvailable()) {
+        state.counters["allocs_per_iter"] = -1.0; // not counted
+        return;
+    }
     state.counters["allocs_per_iter"] =
         state.iterations() > 0
             ? static_cast<double>(measured) / static_cast<double>(state.iterations())
@@ -155,6 +160,7 @@ void setAllocCounters(benchmark::State& state, uint64_t warm_up, uint64_t measur
 
 // ---- benchmarks -------------------------------------------------------------------------------
 
+// The draw phase on the pool against its single-thread floor, measured alternately.
 void BM_DrawPhase(benchmark::State& state, double t) {
     ensureWorld(state);
     if (!benchAdvanceTo(t)) {
@@ -176,12 +182,24 @@ void BM_DrawPhase(benchmark::State& state, double t) {
     const int visible = benchQueuedOps();
     benchClearLists();
 
+    const std::vector<FlatCluster> clusters = flattenClusters();
+    std::vector<DrawOp> ops(clusters.size());
+    int floor_visible = 0;
+    PairedTimes times(state);
     allocCountBegin();
     for (auto _ : state) {
-        threadsDrawPhase();
+        times.timeProgram([] { threadsDrawPhase(); });
         benchClearLists();
+        times.timeFloor([&] {
+            floor_visible = drawFloor(clusters, ops.data());
+            benchmark::DoNotOptimize(ops.data());
+            benchmark::ClobberMemory();
+        });
     }
     setAllocCounters(state, warm_up, allocCountEnd());
+    times.report(state);
+    if (floor_visible != visible)
+        state.SkipWithError("the floor and the draw phase disagree on the visible clusters");
     state.counters["threads"] = thread_count;
     state.counters["visible"] = visible;
     state.counters["entities"] = entities.length;
@@ -189,44 +207,13 @@ void BM_DrawPhase(benchmark::State& state, double t) {
     state.counters["first_phase_allocs"] = first_phase_allocs;
 }
 
-void BM_DrawFloor(benchmark::State& state, double t) {
-    ensureWorld(state);
-    if (!benchAdvanceTo(t)) {
-        state.SkipWithError("world already past this scene time");
-        return;
-    }
-    benchCamera();
-    const std::vector<FlatCluster> clusters = flattenClusters();
-    std::vector<DrawOp> ops(clusters.size());
-    int visible = 0;
-    for (auto _ : state) {
-        visible = drawFloor(clusters, ops.data());
-        benchmark::DoNotOptimize(ops.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["visible"] = visible;
-    state.counters["entities"] = static_cast<double>(clusters.size());
-    state.counters["scene_time"] = scene_time;
-}
-
+// The tick phase on the pool against its single-thread floor, measured alternately.
 void BM_TickPhase(benchmark::State& state) {
     ensureWorld(state);
     for (int i = 0; i < WARM_UP_FRAMES; i++) {
         threadsTick(TICK_STEP);
         scene_time += TICK_STEP;
     }
-    allocCountBegin();
-    for (auto _ : state) {
-        threadsTick(TICK_STEP);
-        scene_time += TICK_STEP;
-    }
-    setAllocCounters(state, 0, allocCountEnd());
-    state.counters["threads"] = thread_count;
-    state.counters["entities"] = entities.length;
-}
-
-void BM_TickFloor(benchmark::State& state) {
-    ensureWorld(state);
     std::vector<FlatBody> bodies;
     for (int i = 0; i < entities.length; i++) {
         const Entity* e = entities.slots[i];
@@ -234,29 +221,29 @@ void BM_TickFloor(benchmark::State& state) {
             bodies.push_back(FlatBody{e->position, e->velocity, e->kind_data.cluster.spin_angle,
                                       e->kind_data.cluster.spin_rate});
     }
+    PairedTimes times(state);
+    allocCountBegin();
     for (auto _ : state) {
-        tickFloor(bodies, TICK_STEP);
-        benchmark::DoNotOptimize(bodies.data());
-        benchmark::ClobberMemory();
+        times.timeProgram([] { threadsTick(TICK_STEP); });
+        scene_time += TICK_STEP;
+        times.timeFloor([&] {
+            tickFloor(bodies, TICK_STEP);
+            benchmark::DoNotOptimize(bodies.data());
+            benchmark::ClobberMemory();
+        });
     }
-    state.counters["entities"] = static_cast<double>(bodies.size());
+    setAllocCounters(state, 0, allocCountEnd());
+    times.report(state);
+    state.counters["threads"] = thread_count;
+    state.counters["entities"] = entities.length;
 }
 
-// A phase with no work: the opening and the closing barrier wait and nothing else.
+// A phase with no work, the opening and the closing barrier wait and nothing else, against its
+// floor: the same two waits between bare threads, as many, on a barrier of their own. The two
+// are measured alternately; the threads of one sleep while the other's wait.
 void BM_EmptyPhase(benchmark::State& state) {
     ensureWorld(state);
-    for (auto _ : state) {
-        threads_do = PHASE_IDLE;
-        pthread_barrier_wait(&threads_barrier);
-        pthread_barrier_wait(&threads_barrier);
-    }
-    state.counters["threads"] = thread_count;
-}
-
-// The same two waits on a barrier of the same size, between bare threads that do nothing else:
-// what the barrier itself costs on this machine, the floor of an empty phase.
-void BM_BarrierFloor(benchmark::State& state) {
-    const int n = bench_options.threads;
+    const int n = thread_count;
     pthread_barrier_t barrier;
     pthread_barrier_init(&barrier, nullptr, static_cast<unsigned>(n));
     std::atomic<bool> stop{false};
@@ -271,20 +258,29 @@ void BM_BarrierFloor(benchmark::State& state) {
             }
         });
     }
+    PairedTimes times(state);
     for (auto _ : state) {
-        pthread_barrier_wait(&barrier);
-        pthread_barrier_wait(&barrier);
+        times.timeProgram([] {
+            threads_do = PHASE_IDLE;
+            pthread_barrier_wait(&threads_barrier);
+            pthread_barrier_wait(&threads_barrier);
+        });
+        times.timeFloor([&] {
+            pthread_barrier_wait(&barrier);
+            pthread_barrier_wait(&barrier);
+        });
     }
     stop.store(true, std::memory_order_relaxed);
     pthread_barrier_wait(&barrier);
     for (std::thread& w : workers)
         w.join();
     pthread_barrier_destroy(&barrier);
+    times.report(state);
     state.counters["threads"] = n;
 }
 
 // For reference, not a floor of the same design: two waits on a barrier whose threads spin
-// instead of sleeping. The gap to BarrierFloor is the price of putting threads to sleep and
+// instead of sleeping. The gap to the barrier floor is the price of putting threads to sleep and
 // waking them again.
 class SpinBarrier {
   public:
@@ -372,21 +368,11 @@ void registerCpuBenchmarks() {
                                      static_cast<double>(t))
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("DrawFloor/" + std::to_string(t)).c_str(), BM_DrawFloor,
-                                     static_cast<double>(t))
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("TickPhase", BM_TickPhase)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("TickFloor", BM_TickFloor)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("EmptyPhase", BM_EmptyPhase)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BarrierFloor", BM_BarrierFloor)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("SpinBarrierReference", BM_SpinBarrierReference)

@@ -1,7 +1,6 @@
 // Benchmarks that need an OpenGL context: submission of a frame's lists, world generation.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "alloc_counter.h"
 #include "bench_world.h"
+#include "paired.h"
 #include "ent_main.h"
 #include "graph_main.h"
 #include "graph_models.h"
@@ -27,17 +27,6 @@ constexpr int SCENE_TIMES[] = {0, 5, 15, 60};
 constexpr int GENERATION_RUNS = 5; // each run leaks one world, as start-up never frees it
 
 int glyph_vertices = 0; // vertices of the glyphs, uploaded ahead of the clusters
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Splits a generation run into building (random draws, models, entities) and upload.
-void setSplitCounters(benchmark::State& state, double build_s, double upload_s) {
-    const double runs = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
-    state.counters["build_ms"] = build_s * 1e3 / runs;
-    state.counters["upload_ms"] = upload_s * 1e3 / runs;
-}
 
 int noKeyHeld(int key) {
     (void)key;
@@ -112,7 +101,8 @@ void submitFloor(const std::vector<DrawOp>& ops) {
     }
 }
 
-void BM_Submit(benchmark::State& state, double t, bool floor) {
+// graphicsDrawAll against the same call sequence from one precomputed array, alternately.
+void BM_Submit(benchmark::State& state, double t) {
     if (!ensureGlWorld()) {
         state.SkipWithError("no OpenGL context (is DISPLAY set?)");
         return;
@@ -127,28 +117,37 @@ void BM_Submit(benchmark::State& state, double t, bool floor) {
         flat.insert(flat.end(), draw_lists[i].ops, draw_lists[i].ops + draw_lists[i].length);
     // Call overhead, not rasterisation: every triangle lands in one pixel at most.
     glViewport(0, 0, 1, 1);
-    auto submit = [&] {
-        if (floor) {
-            submitFloor(flat);
-        } else {
-            restoreLengths(lengths);
-            graphicsDrawAll();
-        }
+    auto program = [&] {
+        restoreLengths(lengths);
+        graphicsDrawAll();
         glFinish();
     };
-    for (int i = 0; i < 2; i++)
-        submit();
-    allocCountBegin();
-    for (auto _ : state)
-        submit();
-    const uint64_t allocs = allocCountEnd();
+    auto floor = [&] {
+        submitFloor(flat);
+        glFinish();
+    };
+    for (int i = 0; i < 2; i++) {
+        program();
+        floor();
+    }
+    PairedTimes times(state);
+    uint64_t program_allocs = 0;
+    uint64_t floor_allocs = 0;
+    for (auto _ : state) {
+        allocCountBegin();
+        times.timeProgram(program);
+        program_allocs += allocCountEnd();
+        allocCountBegin();
+        times.timeFloor(floor);
+        floor_allocs += allocCountEnd();
+    }
     benchClearLists();
     glViewport(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    times.report(state);
+    const double runs = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
     state.counters["draws"] = static_cast<double>(flat.size());
-    state.counters["allocs_per_iter"] =
-        state.iterations() > 0
-            ? static_cast<double>(allocs) / static_cast<double>(state.iterations())
-            : 0.0;
+    state.counters["allocs_per_iter"] = static_cast<double>(program_allocs) / runs;
+    state.counters["floor_allocs_per_iter"] = static_cast<double>(floor_allocs) / runs;
     state.counters["scene_time"] = scene_time;
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("OpenGL error during submission");
@@ -172,44 +171,6 @@ void resetToGlyphs() {
 
 // entitiesInit as start-up runs it: the buffer holds only the glyphs, so the cluster upload
 // gets fresh storage. Each run leaks one world, as start-up never frees it.
-void BM_Generate(benchmark::State& state) {
-    if (!ensureGlWorld()) {
-        state.SkipWithError("no OpenGL context (is DISPLAY set?)");
-        return;
-    }
-    double build_s = 0.0;
-    double upload_s = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        resetToGlyphs();
-        util::seed(BENCH_SEED);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        entitiesInit();
-        glFinish();
-        const double total = secondsSince(start);
-
-        // The same run again, untimed, split into its two halves (entitiesInit is
-        // entitiesGenerate followed by one modelsSubmit).
-        state.PauseTiming();
-        resetToGlyphs();
-        util::seed(BENCH_SEED);
-        const auto build_start = std::chrono::steady_clock::now();
-        entitiesGenerate();
-        const double build = secondsSince(build_start);
-        modelsSubmit();
-        glFinish();
-        const double upload = secondsSince(build_start) - build;
-        state.ResumeTiming();
-        (void)total;
-        build_s += build;
-        upload_s += upload;
-    }
-    setSplitCounters(state, build_s, upload_s);
-    state.counters["vertices"] = verts_on_gpu - glyph_vertices;
-    scene_time = 0.0;
-}
-
 // One cluster's record in the bare generation loop.
 struct BareCluster {
     vec3 velocity;
@@ -220,102 +181,120 @@ struct BareCluster {
     int32_t vertex_count;
 };
 
-// The same random draws, the same vertex bytes (positions, flat normals, texture coordinates),
-// the same per-cluster values, one upload; no model records, no staging in doubles, no lists.
-void BM_GenerateFloor(benchmark::State& state) {
+// The floor of world generation: the same random draws, the same vertex bytes (positions, flat
+// normals, texture coordinates), the same per-cluster values, one upload into a new buffer
+// object (fresh storage, as at start-up); no model records, no staging in doubles, no lists.
+struct BareWorld {
+    GpuVertex* verts = nullptr;
+    BareCluster* clusters = nullptr;
+    int32_t total = 0;
+};
+
+BareWorld generateFloor(GLuint buffer) {
+    const size_t max_vertices = static_cast<size_t>(CLUSTER_COUNT) * 3 * CLUSTER_MAX_TRIANGLES;
+    BareWorld world;
+    int32_t total = 0;
+    util::seed(BENCH_SEED);
+    auto* verts = static_cast<GpuVertex*>(std::malloc(max_vertices * sizeof(GpuVertex)));
+    auto* clusters = static_cast<BareCluster*>(std::malloc(CLUSTER_COUNT * sizeof(BareCluster)));
+    total = 0;
+    for (int c = 0; c < CLUSTER_COUNT; c++) {
+        const int n = static_cast<int>(util::random() * CLUSTER_MAX_TRIANGLES) * 3;
+        vec3 pos[3 * CLUSTER_MAX_TRIANGLES];
+        uint16_t tex[3 * CLUSTER_MAX_TRIANGLES][2];
+        for (int v = 0; v < n; v++) {
+            tex[v][1] = pixToTexY(util::random() * 160.0);
+            tex[v][0] = pixToTexX(util::random() * 160.0 + 192.0);
+            const double rx = util::random();
+            const double x = (rx + rx - 1.0) * 128.0;
+            const double ry = util::random();
+            const double y = (ry + ry - 1.0) * 128.0;
+            const double rz = util::random();
+            const double z = (rz + rz - 1.0) * 128.0;
+            pos[v] = vec3{x, y, z};
+        }
+        double radius = 0.0;
+        for (int v = 0; v < n; v += 3) {
+            const vec3 normal = vec3Normalize(vec3CrossProduct(vec3Subtract(pos[v + 1], pos[v]),
+                                                               vec3Subtract(pos[v + 2], pos[v])));
+            for (int k = v; k < v + 3; k++) {
+                GpuVertex* g = &verts[total + k];
+                g->position[0] = static_cast<float>(pos[k].x);
+                g->position[1] = static_cast<float>(pos[k].y);
+                g->position[2] = static_cast<float>(pos[k].z);
+                g->normal[0] = static_cast<float>(normal.x);
+                g->normal[1] = static_cast<float>(normal.y);
+                g->normal[2] = static_cast<float>(normal.z);
+                // n is a multiple of 3, so k < n and tex[k] was filled above.
+                // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
+                g->texpos[0] = tex[k][0];
+                g->texpos[1] = tex[k][1];
+                const double d = vec3Length(pos[k]);
+                if (d > radius)
+                    radius = d;
+            }
+        }
+        BareCluster* b = &clusters[c];
+        const double ax = util::random1();
+        const double ay = util::random1();
+        const double az = util::random1();
+        b->axis = vec3Normalize(vec3{ax, ay, az});
+        b->rate = (util::random1() * PI) / 2.0;
+        const double speed = util::random1() * CLUSTER_MAX_SPEED;
+        const double dx = util::random1();
+        const double dy = util::random1();
+        const double dz = util::random1();
+        b->velocity = vec3Multiply(vec3Normalize(vec3{dx, dy, dz}), speed);
+        b->radius = radius;
+        b->first = total;
+        b->vertex_count = n;
+        total += n;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total) * sizeof(GpuVertex), verts,
+                 GL_STATIC_DRAW);
+    glFinish();
+    world.verts = verts;
+    world.clusters = clusters;
+    world.total = total;
+    return world;
+}
+
+// entitiesInit against its floor, alternately, each from the state start-up leaves.
+void BM_Generate(benchmark::State& state) {
     if (!ensureGlWorld()) {
         state.SkipWithError("no OpenGL context (is DISPLAY set?)");
         return;
     }
     GLint program_buffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &program_buffer);
-    const size_t max_vertices = static_cast<size_t>(CLUSTER_COUNT) * 3 * CLUSTER_MAX_TRIANGLES;
-    int32_t total = 0;
-    double build_s = 0.0;
-    double upload_s = 0.0;
+    PairedTimes times(state);
+    int32_t floor_vertices = 0;
     for (auto _ : state) {
-        // A new buffer object each run: the upload gets fresh storage, as at start-up.
-        state.PauseTiming();
+        resetToGlyphs();
+        util::seed(BENCH_SEED);
+        times.timeProgram([] {
+            entitiesInit();
+            glFinish();
+        });
+
         GLuint buffer = 0;
         glGenBuffers(1, &buffer);
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        util::seed(BENCH_SEED);
-        auto* verts = static_cast<GpuVertex*>(std::malloc(max_vertices * sizeof(GpuVertex)));
-        auto* clusters =
-            static_cast<BareCluster*>(std::malloc(CLUSTER_COUNT * sizeof(BareCluster)));
-        total = 0;
-        for (int c = 0; c < CLUSTER_COUNT; c++) {
-            const int n = static_cast<int>(util::random() * CLUSTER_MAX_TRIANGLES) * 3;
-            vec3 pos[3 * CLUSTER_MAX_TRIANGLES];
-            uint16_t tex[3 * CLUSTER_MAX_TRIANGLES][2];
-            for (int v = 0; v < n; v++) {
-                tex[v][1] = pixToTexY(util::random() * 160.0);
-                tex[v][0] = pixToTexX(util::random() * 160.0 + 192.0);
-                const double rx = util::random();
-                const double x = (rx + rx - 1.0) * 128.0;
-                const double ry = util::random();
-                const double y = (ry + ry - 1.0) * 128.0;
-                const double rz = util::random();
-                const double z = (rz + rz - 1.0) * 128.0;
-                pos[v] = vec3{x, y, z};
-            }
-            double radius = 0.0;
-            for (int v = 0; v < n; v += 3) {
-                const vec3 normal = vec3Normalize(vec3CrossProduct(
-                    vec3Subtract(pos[v + 1], pos[v]), vec3Subtract(pos[v + 2], pos[v])));
-                for (int k = v; k < v + 3; k++) {
-                    GpuVertex* g = &verts[total + k];
-                    g->position[0] = static_cast<float>(pos[k].x);
-                    g->position[1] = static_cast<float>(pos[k].y);
-                    g->position[2] = static_cast<float>(pos[k].z);
-                    g->normal[0] = static_cast<float>(normal.x);
-                    g->normal[1] = static_cast<float>(normal.y);
-                    g->normal[2] = static_cast<float>(normal.z);
-                    // n is a multiple of 3, so k < n and tex[k] was filled above.
-                    // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
-                    g->texpos[0] = tex[k][0];
-                    g->texpos[1] = tex[k][1];
-                    const double d = vec3Length(pos[k]);
-                    if (d > radius)
-                        radius = d;
-                }
-            }
-            BareCluster* b = &clusters[c];
-            const double ax = util::random1();
-            const double ay = util::random1();
-            const double az = util::random1();
-            b->axis = vec3Normalize(vec3{ax, ay, az});
-            b->rate = (util::random1() * PI) / 2.0;
-            const double speed = util::random1() * CLUSTER_MAX_SPEED;
-            const double dx = util::random1();
-            const double dy = util::random1();
-            const double dz = util::random1();
-            b->velocity = vec3Multiply(vec3Normalize(vec3{dx, dy, dz}), speed);
-            b->radius = radius;
-            b->first = total;
-            b->vertex_count = n;
-            total += n;
-        }
-        const double build = secondsSince(start);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        glBufferData(GL_ARRAY_BUFFER,
-                     static_cast<GLsizeiptr>(total) * static_cast<GLsizeiptr>(sizeof(GpuVertex)),
-                     verts, GL_STATIC_DRAW);
-        glFinish();
-        build_s += build;
-        upload_s += secondsSince(start) - build;
-        benchmark::DoNotOptimize(clusters);
-        state.PauseTiming();
+        BareWorld world;
+        times.timeFloor([&] { world = generateFloor(buffer); });
+        benchmark::DoNotOptimize(world.clusters);
+        floor_vertices = world.total;
         glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(program_buffer));
         glDeleteBuffers(1, &buffer);
         glFinish();
-        std::free(clusters);
-        std::free(verts);
-        state.ResumeTiming();
+        std::free(world.clusters);
+        std::free(world.verts);
     }
-    setSplitCounters(state, build_s, upload_s);
-    state.counters["vertices"] = total;
+    times.report(state);
+    state.counters["vertices"] = verts_on_gpu - glyph_vertices;
+    if (floor_vertices != verts_on_gpu - glyph_vertices)
+        state.SkipWithError("the floor and the program built different vertex counts");
+    scene_time = 0.0;
 }
 
 } // namespace
@@ -323,20 +302,12 @@ void BM_GenerateFloor(benchmark::State& state) {
 void registerGlBenchmarks() {
     for (int t : SCENE_TIMES) {
         benchmark::RegisterBenchmark(("Submit/" + std::to_string(t)).c_str(), BM_Submit,
-                                     static_cast<double>(t), false)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SubmitFloor/" + std::to_string(t)).c_str(), BM_Submit,
-                                     static_cast<double>(t), true)
+                                     static_cast<double>(t))
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     // Last: each run replaces the world.
     benchmark::RegisterBenchmark("Generate", BM_Generate)
-        ->Iterations(GENERATION_RUNS)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("GenerateFloor", BM_GenerateFloor)
         ->Iterations(GENERATION_RUNS)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);

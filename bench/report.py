@@ -5,10 +5,14 @@
 
 RESULTS_DIR holds what the script collected: cpu_N.json (korvane_bench per pool size),
 gl_DRIVER.json, startup_DRIVER.json (Google Benchmark JSON with repetition medians),
-real_DRIVER.json and bare_DRIVER_T.json (frames.py), machine.json.
+real_DRIVER.json, bare_DRIVER_T.json and input_DRIVER_T.json (frames.py), machine.json.
+
+The program-against-floor benchmarks time both alternately in one loop and report the medians
+as the counters program_us and floor_us.
 """
 import glob
 import json
+import re
 import os
 import sys
 
@@ -32,7 +36,7 @@ def medians(bench_json):
     for b in bench_json.get("benchmarks", []):
         single = b.get("run_type") == "iteration" and "repetitions" not in b
         if b.get("aggregate_name") == "median" or single or b.get("repetitions") == 1:
-            name = b["run_name"].replace("/real_time", "").replace("/manual_time", "")
+            name = re.sub(r"/(real_time|manual_time|iterations:\d+)", "", b["run_name"])
             entry = dict(b)
             entry["us"] = b["real_time"] * UNIT_TO_US[b.get("time_unit", "ns")]
             out.setdefault(name, entry)
@@ -101,41 +105,44 @@ def main(argv):
 
     # ---- targets -------------------------------------------------------------------------------
     one = cpu.get(1, {})
-    draw1 = us(one, "DrawPhase/15")
-    floor1 = us(one, "DrawFloor/15")
+    draw1 = counter(one, "DrawPhase/15", "program_us")
+    floor1 = counter(one, "DrawPhase/15", "floor_us")
     targets = []
     r = ratio(draw1, floor1)
     targets.append(("Draw phase, 1 thread, 15 s, against its floor", "≤ 1.25 ×",
                     "%s ×" % fmt(r, 2), None if r is None else r <= 1.25))
     for n, need in [(4, 3.5), (8, 6.0)]:
-        s = ratio(draw1, us(cpu.get(n, {}), "DrawPhase/15"))
+        s = ratio(draw1, counter(cpu.get(n, {}), "DrawPhase/15", "program_us"))
         ok = None if s is None else s >= need
         note = ""
         if cores < 8 and n == 8:
             ok, note = None, " (fewer than 8 cores: not applicable)"
         targets.append(("Draw phase speed-up, %d threads against 1, 15 s" % n, "≥ %.1f ×" % need,
                         "%s ×%s" % (fmt(s, 2), note), ok))
-    tick = us(one, "TickPhase")
+    tick = counter(one, "TickPhase", "program_us")
     ents = counter(one, "TickPhase", "entities")
     per = tick * 1000.0 / ents if tick and ents else None
     targets.append(("Tick phase per entity, 1 thread", "< 5 ns", "%s ns" % fmt(per, 2),
                     None if per is None else per < 5.0))
-    empty8 = us(cpu.get(8, {}), "EmptyPhase")
+    empty8 = counter(cpu.get(8, {}), "EmptyPhase", "program_us")
     targets.append(("Empty phase, 8 threads", "< 10 µs", "%s µs" % fmt(empty8, 1),
                     None if empty8 is None else empty8 < 10.0))
     for d, _ in DRIVERS:
         worst = None
         for t in SCENE_TIMES:
-            q = ratio(us(gl[d], "Submit/%d" % t), us(gl[d], "SubmitFloor/%d" % t))
+            q = ratio(counter(gl[d], "Submit/%d" % t, "program_us"),
+                      counter(gl[d], "Submit/%d" % t, "floor_us"))
             if q is not None:
                 worst = q if worst is None else max(worst, q)
         targets.append(("Submission against its floor, worst scene time, %s" % d, "≤ 1.10 ×",
                         "%s ×" % fmt(worst, 3), None if worst is None else worst <= 1.10))
-    g = ratio(us(gl["llvmpipe"], "Generate"), us(gl["llvmpipe"], "GenerateFloor"))
+    g = ratio(counter(gl["llvmpipe"], "Generate", "program_us"),
+              counter(gl["llvmpipe"], "Generate", "floor_us"))
     targets.append(("World generation and upload against its floor", "≤ 1.3 ×",
                     "%s ×" % fmt(g, 2), None if g is None else g <= 1.3))
     first = counter(startup["llvmpipe"], "Startup", "to_frame_loop_s")
-    targets.append(("Start-up to the first frame (llvmpipe)", "< 0.5 s", "%s s" % fmt(first, 3),
+    targets.append(("Start-up to the first frame (the frame loop, llvmpipe)", "< 0.5 s",
+                    "%s s" % fmt(first, 3),
                     None if first is None else first < 0.5))
     for d, label in DRIVERS:
         worst = None
@@ -165,19 +172,22 @@ def main(argv):
     add("## Draw phase (culling and queuing, all slices), per frame")
     add("")
     add("Floor: one thread running only the sphere test, the rotation matrix, its product with "
-        "the view and the conversion to floats, over a flat array of the clusters. Speed-up is "
-        "against the 1-thread run.")
+        "the view and the conversion to floats, over a flat array of the clusters, timed "
+        "alternately with the draw phase in the same loop (the floor column is the 1-thread "
+        "run's). Speed-up is against the 1-thread run.")
     add("")
     add("| scene time | visible | floor | " + " | ".join("%d thr" % n for n in threads) +
         " | 1 thr / floor | " + " | ".join("speed-up %d" % n for n in threads if n > 1) + " |")
     add("|---" * (3 + len(threads) + 1 + len([n for n in threads if n > 1])) + "|")
     for t in SCENE_TIMES:
         name = "DrawPhase/%d" % t
+        base = counter(one, name, "program_us")
         row = ["%d s" % t, fmt(counter(one, name, "visible")),
-               fmt(us(one, "DrawFloor/%d" % t)) + " µs"]
-        row += [fmt(us(cpu[n], name)) + " µs" for n in threads]
-        row.append(fmt(ratio(us(one, name), us(one, "DrawFloor/%d" % t)), 2) + " ×")
-        row += [fmt(ratio(us(one, name), us(cpu[n], name)), 2) + " ×" for n in threads if n > 1]
+               fmt(counter(one, name, "floor_us")) + " µs"]
+        row += [fmt(counter(cpu[n], name, "program_us")) + " µs" for n in threads]
+        row.append(fmt(ratio(base, counter(one, name, "floor_us")), 2) + " ×")
+        row += [fmt(ratio(base, counter(cpu[n], name, "program_us")), 2) + " ×"
+                for n in threads if n > 1]
         add("| " + " | ".join(row) + " |")
     add("")
 
@@ -186,19 +196,23 @@ def main(argv):
     add("")
     add("Tick floor: one thread updating a flat array of the clusters' spin angles and positions "
         "with the same arithmetic. Empty phase: the two barrier waits of a phase and nothing "
-        "else; its floor is the same two waits between bare threads on a barrier of their own, "
-        "and a barrier that spins instead of sleeping is shown for reference.")
+        "else; its floor is the same two waits between as many bare threads on a barrier of "
+        "their own. Each is timed alternately with its floor. A barrier that spins instead of "
+        "sleeping is shown for reference; its spinning threads need a core each, so it falls "
+        "apart once other work takes cores.")
     add("")
     add("| threads | tick phase | per entity | tick floor (1 thr) | empty phase | barrier floor "
         "| spinning barrier |")
     add("|---|---|---|---|---|---|---|")
     for n in threads:
-        t = us(cpu[n], "TickPhase")
+        t = counter(cpu[n], "TickPhase", "program_us")
         e = counter(cpu[n], "TickPhase", "entities")
         add("| %d | %s µs | %s ns | %s µs | %s µs | %s µs | %s µs |" % (
             n, fmt(t), fmt(t * 1000.0 / e if t and e else None, 2),
-            fmt(us(cpu[n], "TickFloor")), fmt(us(cpu[n], "EmptyPhase"), 1),
-            fmt(us(cpu[n], "BarrierFloor"), 1), fmt(us(cpu[n], "SpinBarrierReference"), 2)))
+            fmt(counter(cpu[n], "TickPhase", "floor_us")),
+            fmt(counter(cpu[n], "EmptyPhase", "program_us"), 1),
+            fmt(counter(cpu[n], "EmptyPhase", "floor_us"), 1),
+            fmt(us(cpu[n], "SpinBarrierReference"), 2)))
     add("")
 
     # ---- allocations ---------------------------------------------------------------------------
@@ -228,15 +242,16 @@ def main(argv):
     add("## Submission of a frame's lists (graphicsDrawAll), 1 × 1 viewport")
     add("")
     add("Floor: the same glUniform1i, glUniformMatrix4fv and glDrawArrays sequence read from one "
-        "precomputed array. Both end with glFinish. Allocations are the driver's own.")
+        "precomputed array, timed alternately with graphicsDrawAll. Both end with glFinish. "
+        "Allocations are the driver's own (the floor's are the same).")
     add("")
     add("| driver | scene time | draws | submission | floor | ratio | driver allocations "
         "per frame |")
     add("|---|---|---|---|---|---|---|")
     for d, label in DRIVERS:
         for t in SCENE_TIMES:
-            s = us(gl[d], "Submit/%d" % t)
-            f = us(gl[d], "SubmitFloor/%d" % t)
+            s = counter(gl[d], "Submit/%d" % t, "program_us")
+            f = counter(gl[d], "Submit/%d" % t, "floor_us")
             add("| %s | %d s | %s | %s ms | %s ms | %s × | %s |" % (
                 label, t, fmt(counter(gl[d], "Submit/%d" % t, "draws")),
                 fmt(s / 1000.0 if s else None, 2), fmt(f / 1000.0 if f else None, 2),
@@ -246,23 +261,26 @@ def main(argv):
     # ---- generation and start-up ---------------------------------------------------------------
     add("## World generation and start-up")
     add("")
-    add("Generation floor: the same random draws, the same vertex bytes and per-cluster values "
-        "written to flat arrays, one upload. Start-up: the program's own start-up in a fresh "
-        "process, from exec to the first frame's tick (llvmpipe) and to the first frame "
-        "presented (no-op driver; with llvmpipe that first frame alone draws 12.6 billion "
-        "fragments).")
+    add("Generation: entitiesInit from the state start-up leaves (the vertex buffer holding the "
+        "glyphs only, so the upload gets fresh storage). Floor: the same random draws, the same "
+        "vertex bytes and per-cluster values written to flat arrays, one upload into a new "
+        "buffer; timed alternately. Start-up: the program's own start-up in a fresh process, "
+        "from the fork to the frame loop's first event wait, in which the first frame is drawn "
+        "(the window's first refresh), and, with the no-op driver, to that frame presented. With "
+        "llvmpipe that first frame, at scene time 0 in the full 800 × 600 window, takes seconds "
+        "of rasterisation: the camera sits inside every cluster.")
     add("")
     add("| what | driver | measured | floor | ratio |")
     add("|---|---|---|---|---|")
     for d, label in DRIVERS:
-        gen = us(gl[d], "Generate")
-        gf = us(gl[d], "GenerateFloor")
+        gen = counter(gl[d], "Generate", "program_us")
+        gf = counter(gl[d], "Generate", "floor_us")
         add("| world generation and upload | %s | %s ms | %s ms | %s × |" % (
             label, fmt(gen / 1000.0 if gen else None), fmt(gf / 1000.0 if gf else None),
             fmt(ratio(gen, gf), 2)))
-    add("| start-up to the first frame | llvmpipe | %s s | | |" %
+    add("| start-up to the frame loop | llvmpipe | %s s | | |" %
         fmt(counter(startup["llvmpipe"], "Startup", "to_frame_loop_s"), 3))
-    add("| start-up to the first frame | no-op driver | %s s | | |" %
+    add("| start-up to the frame loop | no-op driver | %s s | | |" %
         fmt(counter(startup["noop"], "Startup", "to_frame_loop_s"), 3))
     add("| start-up to the first frame presented | no-op driver | %s s | | |" %
         fmt(counter(startup["noop"], "Startup", "to_first_swap_s"), 3))
@@ -314,9 +332,11 @@ def main(argv):
     with open(plot_out, "w") as f:
         f.write("# threads " + " ".join("draw_%ds" % t for t in SCENE_TIMES) + " tick ideal\n")
         for n in threads:
-            values = [ratio(us(one, "DrawPhase/%d" % t), us(cpu[n], "DrawPhase/%d" % t))
+            values = [ratio(counter(one, "DrawPhase/%d" % t, "program_us"),
+                            counter(cpu[n], "DrawPhase/%d" % t, "program_us"))
                       for t in SCENE_TIMES]
-            values.append(ratio(us(one, "TickPhase"), us(cpu[n], "TickPhase")))
+            values.append(ratio(counter(one, "TickPhase", "program_us"),
+                                counter(cpu[n], "TickPhase", "program_us")))
             f.write("%d %s %d\n" % (n, " ".join(fmt(v, 3).replace(",", "") for v in values), n))
     return 0
 
