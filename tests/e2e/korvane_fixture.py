@@ -55,14 +55,19 @@ def scaled(seconds):
 
 
 def wait_until(predicate, timeout, interval=0.05, what="condition"):
-    """Polls predicate until it returns a true value; returns that value or raises on the deadline."""
+    """Polls predicate until it returns a true value; returns that value or raises on the deadline.
+
+    what names the awaited condition in the failure message; a callable is asked at the deadline,
+    so the message can show the last state seen.
+    """
     deadline = time.monotonic() + scaled(timeout)
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (scaled(timeout), what))
+            raise AssertionError("timed out after %.0f s waiting for %s"
+                                 % (scaled(timeout), what() if callable(what) else what))
         time.sleep(interval)
 
 

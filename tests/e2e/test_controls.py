@@ -66,7 +66,7 @@ class FullscreenTest(KorvaneTestCase):
 
         app.key_press("F11")
         wait_until(lambda: app.geometry() == (0, 0, SCREEN_W, SCREEN_H), 60,
-                   what="the window to cover the screen; last %r" % (app.geometry(),))
+                   what=lambda: "the window to cover the screen; it is at %r" % (app.geometry(),))
         # The picture follows the new size: the overlay is in the top-left corner of the screen.
         self.wait_overlay(app, what="the overlay at full screen")
         self.sync(app)
@@ -74,7 +74,7 @@ class FullscreenTest(KorvaneTestCase):
 
         app.key_press("F11")
         wait_until(lambda: app.geometry() == placement, 60,
-                   what="the former placement %r; last %r" % (placement, app.geometry()))
+                   what=lambda: "the former placement %r; it is at %r" % (placement, app.geometry()))
         self.wait_overlay(app, what="the overlay after leaving full screen")
         app.key_up("w")
 
@@ -145,7 +145,7 @@ class LookTest(KorvaneTestCase):
             app.pointer_by(self.DRAG, 0)
             # The program takes the movement and puts the captured pointer back in the middle.
             wait_until(lambda: app.pointer() == centre, 30,
-                       what="the captured pointer to be re-centred; it is at %r" % (app.pointer(),))
+                       what=lambda: "the captured pointer to be re-centred; it is at %r" % (app.pointer(),))
             # The first frame that shows the turn, before backing away shifts the ball again.
             turned = wait_until(lambda: (lambda b: b if abs(b - before) > 3 else None)(self.ball(app)), 30,
                                 interval=0.01, what="the view to turn")

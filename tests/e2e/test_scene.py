@@ -79,6 +79,7 @@ class MovementTest(KorvaneTestCase):
         self.addCleanup(app.key_up, move.key)
         # The first frame comes at most a tenth of a second into the flight: still among the clusters.
         self.assertGreater(self.wait_frame(app).lit_share((0, 24, w, h)), 0.9, "the first view is covered")
+        self.wait_distance(app, lambda d: d == 65536)
         below_overlay = (0, 24, w, h)
         left_half, right_half = (0, 24, w // 2, h), (w // 2, 24, w, h)
         direction = move.name.split("_")[0]
@@ -91,23 +92,29 @@ class MovementTest(KorvaneTestCase):
                              None if span is None else (round(span[0], 1), round(span[1], 1))))
             return image, span
 
+        def ball_ahead(image, span):
+            # Clear of the edges, centred, and about 30 degrees (the clusters' own size adds a
+            # little while the camera is still near).
+            return (span is not None and abs(span[0]) + span[1] < half_view_angle(image) - 5
+                    and abs(span[0]) < 2 and abs(span[1] - 30) < 4)
+
         def reached():
             image, span = measure()
             if direction == "forward":
+                # Straight from among the clusters to nothing: seeing the cloud ahead would mean
+                # flying backward (and its fading out in the fog later would look the same).
+                self.assertFalse(ball_ahead(image, span), "the cloud seen ahead while flying forward")
                 return image.lit_share(below_overlay) < 0.002
             if span is None:
                 return False
             centre, radius = span
             if direction == "backward":
-                # Clear of the edges, centred, and about 30 degrees (the clusters' own size adds a
-                # little while the camera is still near).
-                return (abs(centre) + radius < half_view_angle(image) - 5 and abs(centre) < 2
-                        and abs(radius - 30) < 4)
+                return ball_ahead(image, span)
             near_edge = centre - radius if direction == "left" else -(centre + radius)
             empty = image.lit_share(left_half if direction == "left" else right_half) < 0.002
             return empty and abs(near_edge - 60) < 6
         try:
-            wait_until(reached, 150, interval=0.2,
+            wait_until(reached, 120, interval=0.2,
                        what="the view of flying %s" % direction)
         except AssertionError as e:
             self.keep_picture(app, "last")
