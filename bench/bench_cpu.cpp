@@ -27,6 +27,7 @@ namespace {
 constexpr int SCENE_TIMES[] = {0, 5, 15, 60};
 constexpr double TICK_STEP = 1e-4; // seconds: keeps the world at its scene time while ticking
 constexpr int WARM_UP_FRAMES = 3;  // phases run before measuring, so the lists have grown
+constexpr int PHASE_BLOCK = 8;     // phases, then floor runs, back to back in turn
 
 // Allocations of the process's very first draw phase, while the lists still grow: the proof
 // that the counter sees the lists' reallocations, against which the measured zero stands.
@@ -185,16 +186,19 @@ void BM_DrawPhase(benchmark::State& state, double t) {
     const std::vector<FlatCluster> clusters = flattenClusters();
     std::vector<DrawOp> ops(clusters.size());
     int floor_visible = 0;
-    PairedTimes times(state);
+    PairedTimes times(state, PHASE_BLOCK);
     allocCountBegin();
     for (auto _ : state) {
-        times.timeProgram([] { threadsDrawPhase(); });
-        benchClearLists();
-        times.timeFloor([&] {
-            floor_visible = drawFloor(clusters, ops.data());
-            benchmark::DoNotOptimize(ops.data());
-            benchmark::ClobberMemory();
-        });
+        times.iteration(
+            [] {
+                threadsDrawPhase();
+                benchClearLists();
+            },
+            [&] {
+                floor_visible = drawFloor(clusters, ops.data());
+                benchmark::DoNotOptimize(ops.data());
+                benchmark::ClobberMemory();
+            });
     }
     setAllocCounters(state, warm_up, allocCountEnd());
     times.report(state);
@@ -221,16 +225,16 @@ void BM_TickPhase(benchmark::State& state) {
             bodies.push_back(FlatBody{e->position, e->velocity, e->kind_data.cluster.spin_angle,
                                       e->kind_data.cluster.spin_rate});
     }
-    PairedTimes times(state);
+    PairedTimes times(state, PHASE_BLOCK);
     allocCountBegin();
     for (auto _ : state) {
-        times.timeProgram([] { threadsTick(TICK_STEP); });
+        times.iteration([] { threadsTick(TICK_STEP); },
+                        [&] {
+                            tickFloor(bodies, TICK_STEP);
+                            benchmark::DoNotOptimize(bodies.data());
+                            benchmark::ClobberMemory();
+                        });
         scene_time += TICK_STEP;
-        times.timeFloor([&] {
-            tickFloor(bodies, TICK_STEP);
-            benchmark::DoNotOptimize(bodies.data());
-            benchmark::ClobberMemory();
-        });
     }
     setAllocCounters(state, 0, allocCountEnd());
     times.report(state);
@@ -258,17 +262,18 @@ void BM_EmptyPhase(benchmark::State& state) {
             }
         });
     }
-    PairedTimes times(state);
+    PairedTimes times(state, PHASE_BLOCK);
     for (auto _ : state) {
-        times.timeProgram([] {
-            threads_do = PHASE_IDLE;
-            pthread_barrier_wait(&threads_barrier);
-            pthread_barrier_wait(&threads_barrier);
-        });
-        times.timeFloor([&] {
-            pthread_barrier_wait(&barrier);
-            pthread_barrier_wait(&barrier);
-        });
+        times.iteration(
+            [] {
+                threads_do = PHASE_IDLE;
+                pthread_barrier_wait(&threads_barrier);
+                pthread_barrier_wait(&threads_barrier);
+            },
+            [&] {
+                pthread_barrier_wait(&barrier);
+                pthread_barrier_wait(&barrier);
+            });
     }
     stop.store(true, std::memory_order_relaxed);
     pthread_barrier_wait(&barrier);

@@ -130,16 +130,21 @@ void BM_Submit(benchmark::State& state, double t) {
         program();
         floor();
     }
-    PairedTimes times(state);
+    PairedTimes times(state, 1);
     uint64_t program_allocs = 0;
     uint64_t floor_allocs = 0;
     for (auto _ : state) {
-        allocCountBegin();
-        times.timeProgram(program);
-        program_allocs += allocCountEnd();
-        allocCountBegin();
-        times.timeFloor(floor);
-        floor_allocs += allocCountEnd();
+        times.iteration(
+            [&] {
+                allocCountBegin();
+                program();
+                program_allocs += allocCountEnd();
+            },
+            [&] {
+                allocCountBegin();
+                floor();
+                floor_allocs += allocCountEnd();
+            });
     }
     benchClearLists();
     glViewport(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -268,12 +273,12 @@ void BM_Generate(benchmark::State& state) {
     }
     GLint program_buffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &program_buffer);
-    PairedTimes times(state);
+    PairedTimes times(state, 1);
     int32_t floor_vertices = 0;
     for (auto _ : state) {
         resetToGlyphs();
         util::seed(BENCH_SEED);
-        times.timeProgram([] {
+        const double program = PairedTimes::measure([] {
             entitiesInit();
             glFinish();
         });
@@ -281,7 +286,8 @@ void BM_Generate(benchmark::State& state) {
         GLuint buffer = 0;
         glGenBuffers(1, &buffer);
         BareWorld world;
-        times.timeFloor([&] { world = generateFloor(buffer); });
+        const double floor = PairedTimes::measure([&] { world = generateFloor(buffer); });
+        times.add(program, floor);
         benchmark::DoNotOptimize(world.clusters);
         floor_vertices = world.total;
         glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(program_buffer));

@@ -1,6 +1,12 @@
 // Shared set-up of the benchmarks: the seeded world, its scene clock, the camera and the options.
 #include "bench_world.h"
 
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "ent_main.h"
 #include "graph_main.h"
 #include "graph_models.h"
@@ -18,6 +24,26 @@ int noKeyHeld(int key) {
     return 0;
 }
 
+// Pins each thread of this process (the main thread and the pool's workers) to a core of its
+// own, in the order the kernel lists them.
+void pinThreads() {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    long next = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<int>(next % cores), &set);
+        sched_setaffinity(static_cast<pid_t>(std::atol(entry->d_name)), sizeof set, &set);
+        next++;
+    }
+    closedir(dir);
+}
+
 } // namespace
 
 void benchWorldNoGl(int threads) {
@@ -30,6 +56,8 @@ void benchWorldNoGl(int threads) {
     modelsAllocStore();
     modelsBuildGlyphs(); // so cluster models start where they do in the program
     threadsInit(threads);
+    if (bench_options.pin)
+        pinThreads();
     graphicsInitDrawLists();
     entitiesGenerate();
     aspect = BENCH_ASPECT;

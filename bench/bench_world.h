@@ -13,6 +13,9 @@ struct BenchOptions {
     int threads = 1;      // pool size of this process (threadsInit runs once per process)
     bool gl = false;      // run the benchmarks that need an OpenGL context
     bool startup = false; // run the start-up benchmark (forks the real start-up)
+    // Give every thread of the pool a core of its own (a reference run: the program itself
+    // leaves its threads where the scheduler puts them).
+    bool pin = false;
 };
 extern BenchOptions bench_options;
 

@@ -1,29 +1,53 @@
-// Paired timing: a program path and its floor measured alternately in the same loop.
+// Paired timing: a program path and its floor measured in alternation in the same loop.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <string>
+#include <cstddef>
 #include <vector>
 
-// Each iteration of a benchmark times one run of the program's path and one of its floor, so
-// changes in the machine's load over the run fall on both alike. The medians of the two series
-// and their ratio become the benchmark's counters (microseconds).
+// Each iteration of a benchmark runs the program's path once; every `block` iterations a block
+// of `block` floor runs comes first. Changes in the machine's load over the run thus fall on
+// both alike. With blocks longer than one, the first run after a switch is left out on both
+// sides, so the figures are those of back-to-back runs, as in a frame loop that repeats the
+// path, rather than of caches and threads just left to the other side. The medians of the two
+// series and their ratio become the benchmark's counters (microseconds).
 class PairedTimes {
   public:
-    // Room for every iteration up front: the timed loop must not allocate.
-    explicit PairedTimes(const benchmark::State& state) {
-        program_.reserve(static_cast<size_t>(state.max_iterations));
-        floor_.reserve(static_cast<size_t>(state.max_iterations));
+    PairedTimes(const benchmark::State& state, int block) : block_(block < 1 ? 1 : block) {
+        const size_t room = static_cast<size_t>(state.max_iterations) + block_;
+        program_.reserve(room); // the timed loop must not allocate
+        floor_.reserve(room);
     }
 
-    template <typename Fn> void timeProgram(Fn&& fn) { program_.push_back(timeOnce(fn)); }
-    template <typename Fn> void timeFloor(Fn&& fn) { floor_.push_back(timeOnce(fn)); }
+    template <typename Program, typename Floor> void iteration(Program&& program, Floor&& floor) {
+        bool cold = false;
+        if (count_ % block_ == 0) {
+            for (int k = 0; k < block_; k++) {
+                const double t = timeOnce(floor);
+                if (k > 0 || block_ == 1)
+                    floor_.push_back(t);
+            }
+            cold = block_ > 1;
+        }
+        const double t = timeOnce(program);
+        if (!cold)
+            program_.push_back(t);
+        count_++;
+    }
+
+    // For runs that need untimed preparation between them: one pair timed by the caller.
+    void add(double program_seconds, double floor_seconds) {
+        program_.push_back(program_seconds);
+        floor_.push_back(floor_seconds);
+    }
+
+    template <typename Fn> static double measure(Fn&& fn) { return timeOnce(fn); }
 
     // Counters program_us, floor_us and ratio (program over floor).
-    void report(benchmark::State& state) {
+    void report(benchmark::State& state) const {
         const double program = median(program_);
         const double floor = median(floor_);
         state.counters["program_us"] = program * 1e6;
@@ -46,6 +70,8 @@ class PairedTimes {
         return *middle;
     }
 
+    const int block_;
+    long count_ = 0;
     std::vector<double> program_;
     std::vector<double> floor_;
 };

@@ -79,6 +79,9 @@ def main(argv):
         n = int(os.path.basename(path)[4:-5])
         cpu[n] = medians(load(path))
     threads = sorted(cpu)
+    pinned = {}
+    for path in glob.glob(os.path.join(results, "pinned_*.json")):
+        pinned[int(os.path.basename(path)[7:-5])] = medians(load(path))
     gl = {d: medians(load(os.path.join(results, "gl_%s.json" % d))) for d, _ in DRIVERS}
     startup = {d: medians(load(os.path.join(results, "startup_%s.json" % d))) for d, _ in DRIVERS}
     real = {d: load(os.path.join(results, "real_%s.json" % d)) for d, _ in DRIVERS}
@@ -155,6 +158,7 @@ def main(argv):
                 worst = q if worst is None else min(worst, q)
         targets.append(("Whole frames against the bare program, worst scene time, %s" % d,
                         "≥ 0.9 ×", "%s ×" % fmt(worst, 2), None if worst is None else worst >= 0.9))
+    bare15 = load(os.path.join(results, "bare_noop_15.json"))
     alloc = [counter(cpu[n], "FrameCpu", "allocs_per_iter") for n in threads]
     alloc_ok = all(a == 0 for a in alloc if a is not None) if alloc else None
     targets.append(("Heap allocations per frame once the lists have grown (every pool size)", "0",
@@ -167,6 +171,50 @@ def main(argv):
     for what, target, measured, ok in targets:
         add("| %s | %s | %s | %s |" % (what, target, measured, verdict(ok)))
     add("")
+
+    # ---- what the figures say about the misses -------------------------------------------------
+    notes = []
+    for n in (4, 8):
+        if n not in cpu or draw1 is None:
+            continue
+        tn = counter(cpu[n], "DrawPhase/15", "program_us")
+        empty = counter(cpu[n], "EmptyPhase", "program_us")
+        if tn is None or empty is None:
+            continue
+        notes.append("Draw phase on %d threads at 15 s: %s µs against %s µs for a perfect split "
+                     "of the 1-thread run; an empty phase alone (its two barrier waits) costs "
+                     "%s µs on %d threads." % (n, fmt(tn), fmt(draw1 / n), fmt(empty, 1), n))
+    for n in (4, 8):
+        p1 = counter(pinned.get(1, {}), "DrawPhase/15", "program_us")
+        pn = counter(pinned.get(n, {}), "DrawPhase/15", "program_us")
+        if p1 and pn:
+            notes.append("With the pool's threads pinned to cores of their own, the draw phase "
+                         "at 15 s is %s × faster on %d threads than on 1." % (
+                             fmt(p1 / pn, 2), n))
+    for n in threads:
+        e = counter(cpu[n], "EmptyPhase", "program_us")
+        f = counter(cpu[n], "EmptyPhase", "floor_us")
+        if n == 8 and e is not None and f is not None:
+            notes.append("Empty phase on 8 threads: %s µs, its bare-barrier floor %s µs "
+                         "(%s ×), a spinning barrier %s µs: the time is the kernel putting the "
+                         "waiting threads to sleep and waking them, not the pool's code." % (
+                             fmt(e, 1), fmt(f, 1), fmt(ratio(e, f), 2),
+                             fmt(us(cpu[n], "SpinBarrierReference"), 2)))
+    frame4 = us(cpu.get(4, {}), "FrameCpu")
+    if frame4 is not None:
+        notes.append("The program's own work per frame outside OpenGL and the window library "
+                     "(tick and draw phases, merge, camera, overlay text) on the default 4 "
+                     "threads: %s µs at scene time 60 s and beyond. With the no-op driver a "
+                     "bare frame at 15 s takes %s ms, so that work alone is a sizeable share "
+                     "of a frame there; with llvmpipe it is hidden behind rasterisation." % (
+                         fmt(frame4), fmt(1000.0 / bare15["fps"] if bare15 and bare15.get("fps")
+                                          else None, 2)))
+    if notes:
+        add("What the figures show:")
+        add("")
+        for note in notes:
+            add("- " + note)
+        add("")
 
     # ---- draw phase ----------------------------------------------------------------------------
     add("## Draw phase (culling and queuing, all slices), per frame")
@@ -189,7 +237,22 @@ def main(argv):
         row += [fmt(ratio(base, counter(cpu[n], name, "program_us")), 2) + " ×"
                 for n in threads if n > 1]
         add("| " + " | ".join(row) + " |")
+    if pinned:
+        pin1 = counter(pinned.get(1, {}), "DrawPhase/15", "program_us")
+        row = ["15 s, threads pinned (reference)", "", ""]
+        row += [fmt(counter(pinned.get(n, {}), "DrawPhase/15", "program_us")) + " µs"
+                for n in threads]
+        row.append("")
+        row += [fmt(ratio(pin1, counter(pinned.get(n, {}), "DrawPhase/15", "program_us")), 2) +
+                " ×" for n in threads if n > 1]
+        add("| " + " | ".join(row) + " |")
     add("")
+    if pinned:
+        add("The reference row runs the same pool with each thread pinned to a core of its own "
+            "(the program leaves its threads where the scheduler puts them). Sampled during a "
+            "run, this machine's scheduler often has two or more of the pool's workers on the "
+            "same core, where they run one after the other while the phase waits for the last.")
+        add("")
 
     # ---- tick and empty phase ------------------------------------------------------------------
     add("## Tick phase and empty phase, per frame")
@@ -330,14 +393,18 @@ def main(argv):
         f.write("\n")
 
     with open(plot_out, "w") as f:
-        f.write("# threads " + " ".join("draw_%ds" % t for t in SCENE_TIMES) + " tick ideal\n")
+        f.write("# threads " + " ".join("draw_%ds" % t for t in SCENE_TIMES) +
+                " tick ideal draw_15s_pinned\n")
+        pin1 = counter(pinned.get(1, {}), "DrawPhase/15", "program_us")
         for n in threads:
             values = [ratio(counter(one, "DrawPhase/%d" % t, "program_us"),
                             counter(cpu[n], "DrawPhase/%d" % t, "program_us"))
                       for t in SCENE_TIMES]
             values.append(ratio(counter(one, "TickPhase", "program_us"),
                                 counter(cpu[n], "TickPhase", "program_us")))
-            f.write("%d %s %d\n" % (n, " ".join(fmt(v, 3).replace(",", "") for v in values), n))
+            pin = ratio(pin1, counter(pinned.get(n, {}), "DrawPhase/15", "program_us"))
+            f.write("%d %s %d %s\n" % (n, " ".join(fmt(v, 3).replace(",", "") for v in values), n,
+                                        fmt(pin, 3).replace(",", "") if pin else "NaN"))
     return 0
 
 

@@ -51,6 +51,14 @@ for n in $pools; do
     --benchmark_out="$results/cpu_$n.json" >/dev/null
 done
 
+# The same phases with every thread of the pool pinned to a core of its own: a reference for how
+# much of the scaling the scheduler's placement of the woken threads takes away.
+for n in $pools; do
+  echo "== CPU phases, $n threads, pinned (reference)"
+  "$build/korvane_bench" --threads="$n" --pin --benchmark_filter='DrawPhase|TickPhase|EmptyPhase' \
+    "${bench_args[@]}" --benchmark_out="$results/pinned_$n.json" >/dev/null
+done
+
 # ---- submission and world generation, in a hidden window, on both drivers ----------------------
 echo "== submission and generation, llvmpipe"
 "$build/korvane_bench" --gl --threads=4 "${bench_args[@]}" \
@@ -179,6 +187,7 @@ plot "$results/scaling.dat" using 1:7 with lines dashtype 2 lc rgb "gray" title 
      "" using 1:3 with linespoints title "draw phase, 5 s", \
      "" using 1:4 with linespoints title "draw phase, 15 s", \
      "" using 1:5 with linespoints title "draw phase, 60 s", \
-     "" using 1:6 with linespoints title "tick phase"
+     "" using 1:6 with linespoints title "tick phase", \
+     "" using 1:8 with linespoints dashtype 3 title "draw phase, 15 s, threads pinned (reference)"
 EOF
 echo "Wrote $root/docs/benchmarks.md and $root/docs/thread-scaling.png"
