@@ -15,7 +15,8 @@ import os
 import sys
 
 MAX_STEP = 0.1      # seconds: the program's cap on one frame's step
-HALF_WINDOW = 0.25  # seconds of scene time either side of a target
+HALF_WINDOW = 0.5   # seconds of scene time either side of a target
+START_WINDOW = 0.25  # seconds of scene time from the start, where frames change fastest
 HUD_PERIOD = 0.25   # seconds: GALLIUM_HUD_PERIOD of the runs
 
 
@@ -66,7 +67,7 @@ def hud_samples(times, period=HUD_PERIOD):
 
 def window(times, scenes, target):
     low = max(0.0, target - HALF_WINDOW)
-    high = target + HALF_WINDOW
+    high = target + HALF_WINDOW if target > 0 else START_WINDOW
     picked = [i for i, s in enumerate(scenes) if low <= s <= high]
     if not picked:
         return None

@@ -92,7 +92,9 @@ def main(argv):
     add("# Benchmarks")
     add("")
     add("Measured by `scripts/bench.sh` (%s, commit `%s`). Every figure is the median of the "
-        "repetitions of one run; every ratio is taken against a floor measured in the same run. "
+        "repetitions of one run; every ratio is taken against a floor measured in the same run, "
+        "in the same loop where the two can alternate (then it is the median of the "
+        "repetitions' ratios). "
         "`LP_NUM_THREADS=%s` pins llvmpipe's raster threads." %
         (machine.get("date", "?"), machine.get("commit", "?"), machine.get("lp_threads", "?")))
     add("")
@@ -111,7 +113,7 @@ def main(argv):
     draw1 = counter(one, "DrawPhase/15", "program_us")
     floor1 = counter(one, "DrawPhase/15", "floor_us")
     targets = []
-    r = ratio(draw1, floor1)
+    r = counter(one, "DrawPhase/15", "ratio")
     targets.append(("Draw phase, 1 thread, 15 s, against its floor", "≤ 1.25 ×",
                     "%s ×" % fmt(r, 2), None if r is None else r <= 1.25))
     for n, need in [(4, 3.5), (8, 6.0)]:
@@ -133,14 +135,12 @@ def main(argv):
     for d, _ in DRIVERS:
         worst = None
         for t in SCENE_TIMES:
-            q = ratio(counter(gl[d], "Submit/%d" % t, "program_us"),
-                      counter(gl[d], "Submit/%d" % t, "floor_us"))
+            q = counter(gl[d], "Submit/%d" % t, "ratio")
             if q is not None:
                 worst = q if worst is None else max(worst, q)
         targets.append(("Submission against its floor, worst scene time, %s" % d, "≤ 1.10 ×",
                         "%s ×" % fmt(worst, 3), None if worst is None else worst <= 1.10))
-    g = ratio(counter(gl["llvmpipe"], "Generate", "program_us"),
-              counter(gl["llvmpipe"], "Generate", "floor_us"))
+    g = counter(gl["llvmpipe"], "Generate", "ratio")
     targets.append(("World generation and upload against its floor", "≤ 1.3 ×",
                     "%s ×" % fmt(g, 2), None if g is None else g <= 1.3))
     first = counter(startup["llvmpipe"], "Startup", "to_frame_loop_s")
@@ -233,7 +233,7 @@ def main(argv):
         row = ["%d s" % t, fmt(counter(one, name, "visible")),
                fmt(counter(one, name, "floor_us")) + " µs"]
         row += [fmt(counter(cpu[n], name, "program_us")) + " µs" for n in threads]
-        row.append(fmt(ratio(base, counter(one, name, "floor_us")), 2) + " ×")
+        row.append(fmt(counter(one, name, "ratio"), 2) + " ×")
         row += [fmt(ratio(base, counter(cpu[n], name, "program_us")), 2) + " ×"
                 for n in threads if n > 1]
         add("| " + " | ".join(row) + " |")
@@ -318,7 +318,8 @@ def main(argv):
             add("| %s | %d s | %s | %s ms | %s ms | %s × | %s |" % (
                 label, t, fmt(counter(gl[d], "Submit/%d" % t, "draws")),
                 fmt(s / 1000.0 if s else None, 2), fmt(f / 1000.0 if f else None, 2),
-                fmt(ratio(s, f), 3), fmt(counter(gl[d], "Submit/%d" % t, "allocs_per_iter"))))
+                fmt(counter(gl[d], "Submit/%d" % t, "ratio"), 3),
+                fmt(counter(gl[d], "Submit/%d" % t, "allocs_per_iter"))))
     add("")
 
     # ---- generation and start-up ---------------------------------------------------------------
@@ -340,7 +341,7 @@ def main(argv):
         gf = counter(gl[d], "Generate", "floor_us")
         add("| world generation and upload | %s | %s ms | %s ms | %s × |" % (
             label, fmt(gen / 1000.0 if gen else None), fmt(gf / 1000.0 if gf else None),
-            fmt(ratio(gen, gf), 2)))
+            fmt(counter(gl[d], "Generate", "ratio"), 2)))
     add("| start-up to the frame loop | llvmpipe | %s s | | |" %
         fmt(counter(startup["llvmpipe"], "Startup", "to_frame_loop_s"), 3))
     add("| start-up to the frame loop | no-op driver | %s s | | |" %
@@ -357,7 +358,7 @@ def main(argv):
         "time passes 61 s. The driver reports every frame's time (GALLIUM_HUD=fps,frametime); "
         "since each frame advances the scene by its own time capped at 0.1 s, the scene time "
         "of each frame follows from the frames before it. The frame rate at a scene time is "
-        "frames / seconds over the frames within ±0.25 s of it (0 to 0.25 s for the start); the "
+        "frames / seconds over the frames within ±0.5 s of it (0 to 0.25 s for the start); the "
         "driver's own fps samples of that stretch are shown beside it. `bare_frames` then "
         "replays the draw stream of exactly that scene time (the mean over the stretch) in a "
         "window of the same size: same world generator, same GL state, same culling and "

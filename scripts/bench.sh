@@ -2,7 +2,7 @@
 # Runs the benchmark suite and writes docs/benchmarks.md (results table) and
 # docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
 # were measured on. Builds into build-bench/ (Release); raw results go to build-bench/results/.
-# Takes about ten minutes. Without a display it starts a virtual X server.
+# Takes about a quarter of an hour. Without a display it starts a virtual X server.
 #
 #   scripts/bench.sh            full run
 #   BENCH_QUICK=1 scripts/bench.sh   shorter repetitions (figures noisier), for trying it out
@@ -32,12 +32,17 @@ export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
 
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
+  gl_reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
   bare_seconds=1
 else
   reps=(--benchmark_repetitions=5 --benchmark_min_time=0.3)
+  # The driver's timings vary more from run to run: more repetitions for a stable median.
+  gl_reps=(--benchmark_repetitions=9 --benchmark_min_time=0.5)
   bare_seconds=4
 fi
-bench_args=("${reps[@]}" --benchmark_report_aggregates_only=true --benchmark_out_format=json)
+common=(--benchmark_report_aggregates_only=true --benchmark_out_format=json)
+bench_args=("${reps[@]}" "${common[@]}")
+gl_args=("${gl_reps[@]}" "${common[@]}")
 
 # Other work on the machine shows in every figure: its load is recorded with the results.
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -61,10 +66,10 @@ done
 
 # ---- submission and world generation, in a hidden window, on both drivers ----------------------
 echo "== submission and generation, llvmpipe"
-"$build/korvane_bench" --gl --threads=4 "${bench_args[@]}" \
+"$build/korvane_bench" --gl --threads=4 "${gl_args[@]}" \
   --benchmark_out="$results/gl_llvmpipe.json" >/dev/null
 echo "== submission and generation, no-op driver"
-GALLIUM_NOOP=1 "$build/korvane_bench" --gl --threads=4 "${bench_args[@]}" \
+GALLIUM_NOOP=1 "$build/korvane_bench" --gl --threads=4 "${gl_args[@]}" \
   --benchmark_out="$results/gl_noop.json" >/dev/null
 
 # ---- start-up -----------------------------------------------------------------------------------
