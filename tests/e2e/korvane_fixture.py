@@ -112,16 +112,18 @@ def half_view_angle(image):
     return math.degrees(math.atan((image.width / 2.0) / focal_length(image)))
 
 
-def horizontal_span(image, band=8):
+def horizontal_span(image, band=8, min_share=0.05):
     """Horizontal angles (degrees, right positive) of the lit span in the middle rows of a view.
 
     Returns (centre, half width) of the span of columns lit in the rows around the middle, turned
     into view angles: a ball seen from outside spans angles centre - radius .. centre + radius
     wherever it lies in the view, so the middle of the two edge angles is the direction of its
-    centre even where perspective draws it off-centre.  None when nothing is lit there.
+    centre even where perspective draws it off-centre.  A column counts when any of the rows shows
+    something: the cloud thins out towards its rim, and the farther away it is, the smaller its
+    outermost clusters look.  None when nothing is lit there.
     """
     mid = image.height // 2
-    span = image.lit_extent(mid - band, mid + band)
+    span = image.lit_extent(mid - band, mid + band, min_share)
     if span is None:
         return None
     focal = focal_length(image)

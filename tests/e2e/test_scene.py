@@ -93,10 +93,10 @@ class MovementTest(KorvaneTestCase):
             return image, span
 
         def ball_ahead(image, span):
-            # Clear of the edges, centred, and about 30 degrees (the clusters' own size adds a
-            # little while the camera is still near).
+            # Clear of the edges, centred, and 30 degrees (the clusters' own size adds a little
+            # while the camera is still near).
             return (span is not None and abs(span[0]) + span[1] < half_view_angle(image) - 5
-                    and abs(span[0]) < 2 and abs(span[1] - 30) < 4)
+                    and abs(span[0]) < 2 and abs(span[1] - 30) < 2.5)
 
         def reached():
             image, span = measure()
