@@ -46,6 +46,7 @@ gl_args=("${gl_reps[@]}" "${common[@]}")
 
 # Other work on the machine shows in every figure: its load is recorded with the results.
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 
 # ---- CPU phases: one process per pool size (the pool is made once per process) -------------------
 cores=$(nproc)
@@ -162,7 +163,6 @@ renderer=$(sed -n 's/^gl_renderer //p' "$results/bare_llvmpipe_15/stdout.txt" | 
 mesa_package=$(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null || echo unknown)
 compiler=$(c++ --version | head -n1)
 benchlib=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)
-commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 "$py" - "$results/machine.json" <<EOF
 import json, sys
