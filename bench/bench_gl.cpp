@@ -256,7 +256,7 @@ BareWorld generateFloor(GLuint buffer) {
         total += n;
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total) * sizeof(GpuVertex), verts,
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total * sizeof(GpuVertex)), verts,
                  GL_STATIC_DRAW);
     glFinish();
     world.verts = verts;
