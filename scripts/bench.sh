@@ -10,7 +10,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" dev
 
 build="$root/build-bench"
 results="$build/results"

@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 cd "$root"
 
-"$root/scripts/setup.sh" || exit 1
+"$root/scripts/setup.sh" dev || exit 1
 
 build=${KORVANE_HEALTH_BUILD:-$root/build-health}
 jobs=$(nproc)

@@ -21,7 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "check-deb.sh needs root (debootstrap, chroot and mount)." >&2
     exit 1
 fi
-"$src/scripts/setup.sh"
+"$src/scripts/setup.sh" dev
 
 work=${KORVANE_DEB_WORK:-/var/tmp/korvane-deb-check}
 build=${KORVANE_DEB_BUILD:-$src/build-pkg}

@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 seconds=${1:-60}
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" dev
 
 cxx=$(command -v clang++-14 || command -v clang++)
 cc=$(command -v clang-14 || command -v clang)

@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 jobs=$(nproc)
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" dev
 
 # Every report also goes to a file under this folder (one per process), so a report from a
 # child process, or from a test that expects a non-zero exit status, still fails the run.

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages Korvane needs to build, run and test. Safe to re-run:
+# Installs the Debian/Ubuntu packages Korvane needs to build, run and test ("dev": and to run
+# the CI checks, benchmarks and packaging checks). Safe to re-run:
 # it only installs what is missing. As root it uses apt-get; otherwise it prints the command.
 set -euo pipefail
 
+# What building, running and the test command need.
 packages=(
   build-essential cmake pkg-config
   libglfw3-dev libepoxy-dev libstb-dev
   libgl1-mesa-dri libglx-mesa0
   libgtest-dev libbenchmark-dev
-  xvfb xdotool x11-utils imagemagick python3-xlib
-  gnuplot-nox
-  clang-format clang-tidy cppcheck debootstrap desktop-file-utils
-  clang-14 libclang-rt-14-dev
+  xvfb xdotool x11-utils imagemagick python3-xlib desktop-file-utils
 )
+# "setup.sh dev" adds the tools of the CI checks, benchmarks and packaging checks.
+if [ "${1:-}" = "dev" ]; then
+  packages+=(
+    gnuplot-nox
+    clang-format clang-tidy cppcheck debootstrap
+    clang-14 libclang-rt-14-dev
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
