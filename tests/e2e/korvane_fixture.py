@@ -45,6 +45,16 @@ TITLE = "Korvane"
 OVERLAY_LINE = re.compile(r"FPS: (\d+) Distance: (\d+)")
 OVERLAY_MAX_CHARS = 26
 OVERLAY_WINDOW = (2 + 12 * OVERLAY_MAX_CHARS + 4, 24)
+# Shows "FPS: " and a digit: enough to tell that frames are drawn, and how the glyphs are filtered.
+OVERLAY_START = "FPS: "
+OVERLAY_START_WINDOW = (2 + 12 * 6 + 4, 20)
+
+# A window so small that even views from among all the clusters are quick to draw.
+TINY_WINDOW = (64, 64)
+
+# Settings for tests whose subject is not the settings: frames showing little (an empty view) would
+# otherwise come 500 times a second and keep every core of the machine busy.
+CAPPED = b"fps_limit 30\n"
 
 # The right mouse button in X numbering; GLFW calls it button 1.
 RIGHT_BUTTON = 3
@@ -548,17 +558,51 @@ class KorvaneTestCase(unittest.TestCase):
             raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
 
     def assertOverlayFiltering(self, app, tex_mode):
-        """The overlay's glyph edges show the texture filter of tex_mode.
+        """A drawn frame whose overlay glyphs show the texture filter of tex_mode.
 
         Linear filtering blends the glyphs' white into the transparent texels' colour at their
-        edges; nearest sampling leaves every glyph pixel pure white.
+        edges; nearest sampling leaves every glyph pixel pure white. Needs no more of the line
+        than "FPS: " and a digit, so the window may be as small as OVERLAY_START_WINDOW.
         """
-        m = self.wait_overlay(app, tex_mode=tex_mode)
-        blended = korvane_overlay.blended_glyph_pixels(app.screenshot(), len(m.group(0)))
+        def drawn():
+            image = app.screenshot()
+            text = self.reader(tex_mode).read(image, max_chars=6)
+            return image if re.fullmatch(re.escape(OVERLAY_START) + r"\d", text) else None
+        image = wait_until(drawn, 120, interval=0.1, what="a frame showing %r" % OVERLAY_START)
+        blended = korvane_overlay.blended_glyph_pixels(image, len(OVERLAY_START))
         if tex_mode == 0:
-            self.assertLessEqual(blended, 3, "blended glyph edges with tex_mode 0")
+            self.assertLessEqual(blended, 2, "blended glyph edges with tex_mode 0")
         else:
-            self.assertGreater(blended, 100, "glyph edges not blended with tex_mode %d" % tex_mode)
+            self.assertGreater(blended, 20, "glyph edges not blended with tex_mode %d" % tex_mode)
+
+    def fly_out_of_cloud(self, app, key, forbid_cloud_ahead=False, far=True, timeout=120):
+        """Holds key (to the end of the test) until the camera has left the cloud.
+
+        Runs while the window is TINY_WINDOW: views from among the clusters are by far the
+        dearest to draw. First waits for a frame drawn before the camera moves, which, from
+        among the clusters, covers the whole view. With far the render distance is raised to
+        65536 first, so that fog does not swallow the cloud as the camera leaves it. The camera
+        is out when the border of the view is dark: nothing beside it any more.
+        """
+        w, h = TINY_WINDOW
+        below = (0, 20, w, h)
+        wait_until(lambda: app.screenshot().lit_share(below) > 0.9, 120,
+                   what="a first frame, covered from among the clusters")
+        if far:
+            for _ in range(3):
+                app.key_press("r")
+        app.key_down(key)
+        self.addCleanup(app.key_up, key)
+        border = [(0, 20, 4, h), (w - 4, 20, w, h), (0, h - 4, w, h)]
+        middle = (w // 4, 24, 3 * w // 4, h - 8)
+
+        def out():
+            image = app.screenshot()
+            dark = all(image.lit_share(b) < 0.01 for b in border)
+            if forbid_cloud_ahead:
+                self.assertFalse(dark and image.lit_share(middle) > 0.3, "the cloud seen ahead")
+            return dark
+        wait_until(out, timeout, interval=0.1, what="the camera to leave the cloud")
 
     def wait_frame(self, app, timeout=120, tex_mode=1):
         """The first screenshot that shows a drawn frame: one in which the overlay line reads whole."""

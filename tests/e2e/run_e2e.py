@@ -12,6 +12,7 @@ which has python3-xlib.
 import argparse
 import glob
 import os
+import resource
 import shutil
 import sys
 import unittest
@@ -68,6 +69,8 @@ def main():
     sys.path.insert(0, HERE)
     suite = unittest.defaultTestLoader.loadTestsFromNames(tests)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    print("CPU time of the programs under test and their servers: %.1f s" % (children.ru_utime + children.ru_stime))
     if result.wasSuccessful() and result.testsRun > 0:
         shutil.rmtree(scratch, ignore_errors=True)
         return 0

@@ -2,7 +2,7 @@
 import time
 import unittest
 
-from korvane_fixture import (OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, KorvaneTestCase,
+from korvane_fixture import (CAPPED, OVERLAY_WINDOW, TINY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, KorvaneTestCase,
                              half_view_angle, horizontal_span, scaled, wait_until)
 
 # Key presses and the render distance the overlay must show after each. A press that cannot change
@@ -19,7 +19,10 @@ DISTANCE_STEPS = [
 class RenderDistanceTest(KorvaneTestCase):
 
     def test_distance_keys_hold_and_escape(self):
-        app = self.launch(shrink_to=OVERLAY_WINDOW)
+        app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
+        # Out of the cloud, with nothing in view, frames are cheap; only the overlay matters here.
+        self.fly_out_of_cloud(app, "w", far=False)
+        app.resize(*OVERLAY_WINDOW)
         shown = self.wait_distance(app)
         self.assertEqual(shown, 8192, "render distance at start")
 
@@ -54,11 +57,10 @@ class FullscreenTest(KorvaneTestCase):
 
     def test_f11_twice_restores_the_window(self):
         size = (400, 150)
-        app = self.launch(shrink_to=size)
+        app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
         # Flying forward out of the cloud leaves nothing in view, which keeps full-screen frames cheap.
-        app.key_down("w")
-        wait_until(lambda: app.screenshot().lit_share((0, 24, size[0], size[1])) < 0.01, 120,
-                   interval=0.2, what="the camera to leave the cloud")
+        self.fly_out_of_cloud(app, "w", far=False)
+        app.resize(*size)
 
         placement = (37, 55) + size
         app.move(*placement[:2])
@@ -107,16 +109,13 @@ class LookTest(KorvaneTestCase):
     def test_right_drag_turns_the_view(self):
         w, h = self.SIZE
         centre = (w // 2, h // 2)
-        app = self.launch(shrink_to=self.SIZE)
-        for _ in range(3):
-            app.key_press("r")  # 65536: fog must not swallow the cloud as the camera backs away
+        app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
+        self.fly_out_of_cloud(app, "s")
+        app.resize(w, h)
         self.wait_distance(app, lambda d: d == 65536)
-
-        app.key_down("s")
-        self.addCleanup(app.key_up, "s")
         ring = [(0, 24, 10, h), (w - 10, 24, w, h), (0, h - 10, w, h)]
-        wait_until(lambda: all(app.screenshot().lit_share(b) < 0.01 for b in ring), 120, interval=0.2,
-                   what="the camera to back out of the cloud")
+        wait_until(lambda: all(app.screenshot().lit_share(b) < 0.01 for b in ring), 60, interval=0.2,
+                   what="the border of the wider view to be dark")
         self.assertAlmostEqual(self.ball(app), 0.0, delta=2.0, msg="the cloud straight ahead")
 
         # Moving the pointer, and dragging with the other buttons, does not turn the view.

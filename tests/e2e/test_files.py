@@ -3,7 +3,7 @@ import collections
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import OVERLAY_WINDOW, KorvaneTestCase, scenarios
+from korvane_fixture import OVERLAY_START_WINDOW, KorvaneTestCase, scenarios
 
 Config = collections.namedtuple("Config", "name text settings doc")
 
@@ -47,7 +47,7 @@ class ConfigFileTest(KorvaneTestCase):
     """config.txt is rewritten in canonical form at start, and the program runs with what it read."""
 
     def check_config(self, case):
-        app = self.launch(config=case.text, error_log=b"", shrink_to=OVERLAY_WINDOW)
+        app = self.launch(config=case.text, error_log=b"", shrink_to=OVERLAY_START_WINDOW)
         self.assertEqual(app.read_bytes("config.txt"), canonical_config(**case.settings))
         self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
         # Frames are drawn, with the texture filter that was read.

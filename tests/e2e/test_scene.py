@@ -2,7 +2,7 @@
 import collections
 import unittest
 
-from korvane_fixture import KorvaneTestCase, half_view_angle, horizontal_span, scenarios, wait_until
+from korvane_fixture import CAPPED, TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scenarios, wait_until
 
 
 class ExpansionTest(KorvaneTestCase):
@@ -14,7 +14,7 @@ class ExpansionTest(KorvaneTestCase):
     coarsens. The slowest clusters stay near for minutes, so the view stays covered meanwhile.
     """
 
-    SIZE = (160, 120)
+    SIZE = (80, 60)
 
     def test_cloud_spreads_out(self):
         w, h = self.SIZE
@@ -57,7 +57,7 @@ MOVES = [
 
 @scenarios("check_move", MOVES)
 class MovementTest(KorvaneTestCase):
-    """A movement key held from the start flies the camera out of the cloud.
+    """A movement key held from the first frame on flies the camera out of the cloud.
 
     The camera moves at 1024 units a second, twice as fast as the fastest cluster, so soon every
     cluster lies behind it in the direction of flight; looking along -z the whole time, it sees:
@@ -72,17 +72,15 @@ class MovementTest(KorvaneTestCase):
 
     def check_move(self, move):
         w, h = self.SIZE
-        app = self.launch(shrink_to=self.SIZE)
-        for _ in range(3):
-            app.key_press("r")  # 65536: fog must not swallow the cloud as the camera leaves it
-        app.key_down(move.key)
-        self.addCleanup(app.key_up, move.key)
-        # The first frame comes at most a tenth of a second into the flight: still among the clusters.
-        self.assertGreater(self.wait_frame(app).lit_share((0, 24, w, h)), 0.9, "the first view is covered")
+        direction = move.name.split("_")[0]
+        app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
+        # Flying forward, the view goes from covered to empty: seeing the cloud ahead on the way
+        # would mean flying backward (and its fading out in the fog later would look the same).
+        self.fly_out_of_cloud(app, move.key, forbid_cloud_ahead=direction == "forward")
+        app.resize(w, h)
         self.wait_distance(app, lambda d: d == 65536)
         below_overlay = (0, 24, w, h)
         left_half, right_half = (0, 24, w // 2, h), (w // 2, 24, w, h)
-        direction = move.name.split("_")[0]
         readings = []
 
         def measure():
@@ -101,8 +99,6 @@ class MovementTest(KorvaneTestCase):
         def reached():
             image, span = measure()
             if direction == "forward":
-                # Straight from among the clusters to nothing: seeing the cloud ahead would mean
-                # flying backward (and its fading out in the fog later would look the same).
                 self.assertFalse(ball_ahead(image, span), "the cloud seen ahead while flying forward")
                 return image.lit_share(below_overlay) < 0.002
             if span is None:
@@ -118,8 +114,8 @@ class MovementTest(KorvaneTestCase):
                        what="the view of flying %s" % direction)
         except AssertionError as e:
             self.keep_picture(app, "last")
-            raise AssertionError("%s; (lit share, (centre, radius) of the cloud) last seen: %r"
-                                 % (e, readings[-6:]))
+            raise AssertionError("%s; (lit share, (centre, radius) of the cloud) first seen %r, last seen %r"
+                                 % (e, readings[:4], readings[-4:]))
 
 
 if __name__ == "__main__":
