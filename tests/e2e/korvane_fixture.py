@@ -22,7 +22,7 @@ import time
 import unittest
 
 from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
-from Xlib.ext import xtest, xfixes  # noqa: F401  (registers the extensions' methods)
+from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 import korvane_overlay
