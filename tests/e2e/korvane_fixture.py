@@ -440,19 +440,14 @@ class Korvane:
         return p.win_x, p.win_y
 
     def cursor_hidden(self):
-        """True when the cursor the server shows has no visible pixel (XFixes cursor image)."""
+        """True when the cursor the server shows has no visible pixel (XFixes cursor image).
+
+        Whether the pointer is grabbed tells nothing while a button is held: X grabs it for the
+        window under it until the release anyway. That the program captured it shows in its
+        putting the pointer back in the middle of the window after each movement.
+        """
         img = self.conn.xfixes_get_cursor_image(self.window)
         return all((argb >> 24) & 0xFF == 0 for argb in img.cursor_image)
-
-    def pointer_grabbed(self):
-        """True when another client holds the pointer grab: a grab attempt of ours is refused."""
-        status = self.conn.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
-                                                      X.GrabModeAsync, X.NONE, X.NONE, X.CurrentTime)
-        if status == X.GrabSuccess:
-            self.conn.ungrab_pointer(X.CurrentTime)
-            self.conn.sync()
-            return False
-        return status == X.AlreadyGrabbed
 
     def request_close(self):
         """Sends what a window manager sends for the close button: WM_DELETE_WINDOW."""
