@@ -78,9 +78,14 @@ void updateFps(double now) {
     }
 }
 
+namespace {
+// Cursor position read by the previous tick, or at the moment look mode began: the baseline of
+// the next tick's cursor movement.
+double cx = 0.0;
+double cy = 0.0;
+} // namespace
+
 void tick(double dt) {
-    static double cx = 0.0;
-    static double cy = 0.0;
     double x = 0.0;
     double y = 0.0;
     glfwGetCursorPos(window, &x, &y);
@@ -169,9 +174,12 @@ void mouseCallback(GLFWwindow* win, int button, int action, int mods) {
     if (button != GLFW_MOUSE_BUTTON_RIGHT)
         return;
     // Look mode is the cursor mode itself: disabled (hidden, captured) while the button is held.
-    if (action == GLFW_PRESS)
+    if (action == GLFW_PRESS) {
         glfwSetInputMode(win, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
-    else if (action == GLFW_RELEASE)
+        // Movement made before the press is not a drag: measure the first captured tick from
+        // where the cursor is now, or pointer travel since the last frame would turn the view.
+        glfwGetCursorPos(win, &cx, &cy);
+    } else if (action == GLFW_RELEASE)
         glfwSetInputMode(win, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
 }
 

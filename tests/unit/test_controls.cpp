@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "fake_input.h"
+#include "ent_main.h"
 #include "main.h"
+#include "threads.h"
 
 namespace {
 
@@ -143,4 +145,41 @@ TEST_F(WindowControls, RightButtonCapturesTheCursorWhileHeld) {
     EXPECT_EQ(glfwGetInputMode(gl_window, GLFW_CURSOR), GLFW_CURSOR_DISABLED);
     mouseCallback(gl_window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
     EXPECT_EQ(glfwGetInputMode(gl_window, GLFW_CURSOR), GLFW_CURSOR_NORMAL);
+}
+
+TEST_F(WindowControls, LookModeMeasuresOnlyMovementWhileCaptured) {
+    // An empty world on one thread, so tick runs its phase without anything to move.
+    ASSERT_EQ(threadsInit(1), 0);
+    entitiesInitStore();
+
+    glfwSetCursorPos(gl_window, 50.0, 40.0);
+    tick(0.01);
+    EXPECT_EQ(cursorMoveX(), 0.0);
+    EXPECT_EQ(cursorMoveY(), 0.0);
+
+    // Pointer travel between frames, before the button goes down, does not turn the view.
+    glfwSetCursorPos(gl_window, 150.0, 90.0);
+    tick(0.01);
+    glfwSetCursorPos(gl_window, 250.0, 140.0);
+    mouseCallback(gl_window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+    tick(0.01);
+    EXPECT_EQ(cursorMoveX(), 0.0);
+    EXPECT_EQ(cursorMoveY(), 0.0);
+
+    // While captured, each tick gives the movement since the previous one.
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(gl_window, &x, &y);
+    glfwSetCursorPos(gl_window, x + 32.0, y - 12.0);
+    tick(0.01);
+    EXPECT_EQ(cursorMoveX(), 32.0);
+    EXPECT_EQ(cursorMoveY(), -12.0);
+    tick(0.01);
+    EXPECT_EQ(cursorMoveX(), 0.0);
+
+    // Released: movement is 0 again.
+    mouseCallback(gl_window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
+    glfwSetCursorPos(gl_window, 20.0, 20.0);
+    tick(0.01);
+    EXPECT_EQ(cursorMoveX(), 0.0);
+    EXPECT_EQ(cursorMoveY(), 0.0);
 }
