@@ -262,7 +262,8 @@ class Korvane:
 
     # ---- process ---------------------------------------------------------------------------------
 
-    def start(self, display=True):
+    def start(self, display=True, **popen_args):
+        """Starts the program in its working directory; popen_args go to subprocess.Popen."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         if display:
@@ -272,7 +273,7 @@ class Korvane:
         self._stdio = open(os.path.join(self.workdir, "stdio.log"), "ab")
         self.proc = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self._stdio, stderr=subprocess.STDOUT,
-                                     preexec_fn=_die_with_parent)
+                                     preexec_fn=_die_with_parent, **popen_args)
         return self
 
     def alive(self):

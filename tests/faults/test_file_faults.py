@@ -11,7 +11,7 @@ import time
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import LP_THREADS, OVERLAY_WINDOW, Korvane, KorvaneTestCase, scaled
+from korvane_fixture import OVERLAY_WINDOW, Korvane, KorvaneTestCase, scaled
 import korvane_fixture
 
 FILES = ("config.txt", "help.txt", "error.log")
@@ -39,20 +39,10 @@ class PlainUserKorvane(Korvane):
     """A run as a user without root's right to write anywhere."""
 
     def start(self, display=True):
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        if display:
-            env["DISPLAY"] = self.screen.name
-        env["LP_NUM_THREADS"] = LP_THREADS
-        env.update(self.extra_env)
         drop = {}
         if os.geteuid() == 0:
             drop = dict(user=NOBODY, group=NOBODY, extra_groups=[])
-        self._stdio = open(os.path.join(self.workdir, "stdio.log"), "ab")
-        self.proc = subprocess.Popen([korvane_fixture.BINARY], cwd=self.workdir, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=self._stdio,
-                                     stderr=subprocess.STDOUT, **drop)
-        return self
+        return super().start(display, **drop)
 
 
 def snapshot(workdir):
