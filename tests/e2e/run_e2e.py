@@ -22,11 +22,11 @@ sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def list_tests():
-    """module.Class.test_method of every test in test_*.py, scenario tables expanded."""
-    sys.path.insert(0, HERE)
+def list_tests(test_dir=HERE):
+    """module.Class.test_method of every test in test_dir's test_*.py, scenario tables expanded."""
+    sys.path[:0] = [test_dir, HERE]
     ids = []
-    for path in sorted(glob.glob(os.path.join(HERE, "test_*.py"))):
+    for path in sorted(glob.glob(os.path.join(test_dir, "test_*.py"))):
         module = os.path.splitext(os.path.basename(path))[0]
         ids.extend(_ids(unittest.defaultTestLoader.loadTestsFromName(module)))
     return ids
@@ -42,7 +42,8 @@ def _ids(suite):
             yield item.id()
 
 
-def main():
+def main(test_dir=HERE):
+    """Lists or runs the tests of test_dir (another suite built on this fixture may pass its own)."""
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--list", action="store_true", help="print the test ids, one a line")
     parser.add_argument("--binary")
@@ -52,21 +53,21 @@ def main():
     args = parser.parse_args()
     if args.list:
         try:
-            print("\n".join(list_tests()))
+            print("\n".join(list_tests(test_dir)))
         except ImportError as e:
             sys.stderr.write("cannot load the end-to-end tests: %s\n" % e)
             return 1
         return 0
     if not (args.binary and args.atlas and args.scratch):
         parser.error("--binary, --atlas and --scratch are required to run tests")
-    tests = args.tests or list_tests()
+    tests = args.tests or list_tests(test_dir)
     scratch = os.path.join(os.path.abspath(args.scratch), tests[0] if len(tests) == 1 else "all")
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     os.environ["KORVANE_E2E_BINARY"] = os.path.abspath(args.binary)
     os.environ["KORVANE_E2E_ATLAS"] = os.path.abspath(args.atlas)
     os.environ["KORVANE_E2E_SCRATCH"] = scratch
-    sys.path.insert(0, HERE)
+    sys.path[:0] = [test_dir, HERE]
     suite = unittest.defaultTestLoader.loadTestsFromNames(tests)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     children = resource.getrusage(resource.RUSAGE_CHILDREN)

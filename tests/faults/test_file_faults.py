@@ -6,7 +6,6 @@ as root the program is started as the unprivileged user nobody; otherwise as the
 """
 
 import os
-import subprocess
 import time
 import unittest
 
