@@ -1,14 +1,20 @@
-// bare_frames: the least a frame of the scene can cost, for comparison with the real program.
+// bare_frames: the least each frame of a recorded run can cost, for comparison with the real
+// program.
 //
-//   bare_frames --scene-time=T [--seconds=S] [--min-frames=N] [--width=W] [--height=H]
-//               [--with-input=1]
+//   bare_frames --scenes=FILE [--width=W] [--height=H] [--with-input=1]
 //
-// Builds the seeded world with the program's own GL state, places every cluster where it is at
-// scene time T (position = velocity x T, spin angle = rate x T folded into [-pi, pi]), computes
-// the frame's draw stream once (the same culling, matrices and overlay glyphs as the program,
-// camera at the origin looking down -z, distance 8192) and then only replays it: clear, one
+// FILE holds the scene time of every frame of a run of the real program, one per line, in order.
+// Builds the seeded world with the program's own GL state and, for every scene time the run passed
+// through (on a grid: SHORT_STEP_S during the first second, when the view changes fastest, then
+// LONG_STEP_S), places every cluster where it is then (position = velocity x t, spin angle =
+// rate x t folded into [-pi, pi]) and computes that frame's draw stream once: the same culling,
+// matrices and overlay glyphs as the program, camera at the origin looking down -z, distance 8192.
+// It then replays the run frame by frame, each frame the stream of its scene time: clear, one
 // glUniformMatrix4fv and one glDrawArrays per operation, swap. No simulation, no phases, no
-// pacing. The frame rate is read from the driver (GALLIUM_HUD), like the real program's.
+// pacing. Frame k of the replay issues the draws of frame k of the real run, so both go through
+// the same draw history: the driver's state after a long run (memory it has kept, buffers it
+// has grown) is the same for both when a scene time is compared. The frame times are read from
+// the driver (GALLIUM_HUD), like the real program's.
 //
 // --with-input=1 adds the window-library calls that the program's frame loop makes every frame
 // whatever the scene: the cursor query and cursor mode of its tick, and a zero-length event wait
@@ -18,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include <epoxy/gl.h>
@@ -34,6 +41,51 @@ namespace {
 
 constexpr uint32_t WORLD_SEED = 20240611;
 constexpr const char* OVERLAY_TEXT = "FPS: 10 Distance: 8192";
+constexpr double SHORT_STEP_S = 0.05; // scene seconds between precomputed streams, first second
+constexpr double LONG_STEP_S = 0.25;  // and after it, where the visible count changes slowly
+constexpr double SHORT_SPAN_S = 1.0;  // scene seconds covered by the short step
+
+// The grid point a scene time is replayed at: the index counts short steps first, then long ones.
+long gridIndex(double t) {
+    if (t < SHORT_SPAN_S)
+        return std::lround(t / SHORT_STEP_S);
+    const long short_points = std::lround(SHORT_SPAN_S / SHORT_STEP_S);
+    return short_points + std::lround((t - SHORT_SPAN_S) / LONG_STEP_S);
+}
+
+double gridTime(long index) {
+    const long short_points = std::lround(SHORT_SPAN_S / SHORT_STEP_S);
+    if (index < short_points)
+        return static_cast<double>(index) * SHORT_STEP_S;
+    return SHORT_SPAN_S + static_cast<double>(index - short_points) * LONG_STEP_S;
+}
+
+std::vector<double> readScenes(const char* path) {
+    std::vector<double> scenes;
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr)
+        return scenes;
+    double t = 0.0;
+    while (std::fscanf(f, "%lf", &t) == 1)
+        scenes.push_back(t);
+    std::fclose(f);
+    return scenes;
+}
+
+// Peak resident memory of this process, in kB (VmHWM), or -1.
+long peakResidentKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
+            break;
+    }
+    std::fclose(f);
+    return kb;
+}
 
 double argValue(int argc, char** argv, const char* name, double fallback) {
     const size_t length = std::strlen(name);
@@ -108,15 +160,28 @@ void replay(const std::vector<DrawOp>& ops) {
     }
 }
 
+const char* argText(int argc, char** argv, const char* name) {
+    const size_t length = std::strlen(name);
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
+            return argv[i] + length + 1;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const double t = argValue(argc, argv, "--scene-time", 0.0);
-    const double seconds = argValue(argc, argv, "--seconds", 3.0);
-    const int min_frames = static_cast<int>(argValue(argc, argv, "--min-frames", 5));
+    const char* scenes_path = argText(argc, argv, "--scenes");
     const int width = static_cast<int>(argValue(argc, argv, "--width", WINDOW_WIDTH));
     const int height = static_cast<int>(argValue(argc, argv, "--height", WINDOW_HEIGHT));
     const bool with_input = argValue(argc, argv, "--with-input", 0.0) != 0.0;
+    const std::vector<double> scenes =
+        scenes_path != nullptr ? readScenes(scenes_path) : std::vector<double>{};
+    if (scenes.empty()) {
+        std::fprintf(stderr, "bare_frames: --scenes=FILE with one scene time per frame needed\n");
+        return 2;
+    }
 
     if (!glfwInit()) {
         std::fprintf(stderr, "bare_frames: no window library\n");
@@ -140,19 +205,34 @@ int main(int argc, char** argv) {
     graphicsViewport(fb_width, fb_height);
     entitiesInit();
 
-    placeWorld(t);
-    graphicsCamera(vec3Zero(), quatIdentity(), CAMERA_FOV, CAMERA_NEAR, START_RENDER_DISTANCE);
-    const std::vector<DrawOp> ops = frameStream();
+    // One stream per grid point the run passed through, computed before the first frame.
+    std::map<long, std::vector<DrawOp>> streams;
+    for (double t : scenes) {
+        const long index = gridIndex(t);
+        if (streams.count(index) != 0)
+            continue;
+        placeWorld(gridTime(index));
+        graphicsCamera(vec3Zero(), quatIdentity(), CAMERA_FOV, CAMERA_NEAR, START_RENDER_DISTANCE);
+        streams.emplace(index, frameStream());
+    }
+    std::vector<const std::vector<DrawOp>*> frames;
+    frames.reserve(scenes.size());
+    size_t draws = 0;
+    for (double t : scenes) {
+        frames.push_back(&streams.at(gridIndex(t)));
+        draws += frames.back()->size();
+    }
     std::printf("gl_renderer %s\ngl_version %s\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char*>(glGetString(GL_VERSION)));
 
     const double start = monotonicSeconds();
-    int frames = 0;
-    while (!glfwWindowShouldClose(win) &&
-           (frames < min_frames || monotonicSeconds() - start < seconds)) {
+    size_t done = 0;
+    for (const std::vector<DrawOp>* ops : frames) {
+        if (glfwWindowShouldClose(win))
+            break;
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        replay(ops);
+        replay(*ops);
         glfwSwapBuffers(win);
         if (with_input) {
             double x = 0.0;
@@ -163,11 +243,11 @@ int main(int argc, char** argv) {
         } else {
             glfwPollEvents();
         }
-        frames++;
+        done++;
     }
     const double elapsed = monotonicSeconds() - start;
-    std::printf("scene_time %.3f draws %zu frames %d seconds %.3f fps %.3f\n", t, ops.size(),
-                frames, elapsed, frames / elapsed);
+    std::printf("frames %zu of %zu streams %zu draws %zu seconds %.3f peak_rss_kb %ld\n", done,
+                frames.size(), streams.size(), draws, elapsed, peakResidentKb());
     glfwDestroyWindow(win);
     glfwTerminate();
     return 0;

@@ -6,9 +6,12 @@ presented frame ("frametime_(ms)") and one frame rate per period ("fps"). The pr
 its scene by each frame's step, capped at 0.1 s, so the scene time of every frame follows from
 the frame times that came before it; frame rates are then compared at equal scene times.
 
-  frames.py scene-time HUD_DIR            scene time reached so far
-  frames.py windows HUD_DIR T [T ...]     frame rate of the real program around each scene time
-  frames.py bare HUD_DIR                  frame rate of a run held at one scene time
+  frames.py scene-time HUD_DIR              scene time reached so far
+  frames.py scenes HUD_DIR OUT              the scene time of every frame, one per line, to OUT
+  frames.py windows HUD_DIR T [T ...]       frame rate of the real program around each scene time
+  frames.py replay HUD_DIR SCENES T [T ...] frame rate of a replay of those frames (bare_frames
+                                            --scenes=SCENES) around the same scene times: frame k
+                                            of the replay is frame k of the real run
 """
 import json
 import os
@@ -18,6 +21,7 @@ MAX_STEP = 0.1      # seconds: the program's cap on one frame's step
 HALF_WINDOW = 0.5   # seconds of scene time either side of a target
 START_WINDOW = 0.25  # seconds of scene time from the start, where frames change fastest
 HUD_PERIOD = 0.25   # seconds: GALLIUM_HUD_PERIOD of the runs
+FIRST_STEP = 0.001  # seconds: the first frame's step (the loop waits one minimal frame time)
 
 
 def read_values(path):
@@ -41,11 +45,14 @@ def frame_times(hud_dir):
 
 
 def scene_times(times):
-    """Scene time after each measured frame: every step is the frame's time, capped."""
+    """Scene time after each measured frame: every step is the frame's time, capped.
+
+    The driver's first frame time runs from the context's creation, so it holds the start-up
+    (world generation); the program's own first step is only the loop's minimal frame time."""
     out = []
     scene = 0.0
-    for t in times:
-        scene += min(t, MAX_STEP)
+    for i, t in enumerate(times):
+        scene += FIRST_STEP if i == 0 else min(t, MAX_STEP)
         out.append(scene)
     return out
 
@@ -66,9 +73,11 @@ def hud_samples(times, period=HUD_PERIOD):
 
 
 def window(times, scenes, target):
+    """Frames of `times` whose scene time (same index in `scenes`) lies around target."""
     low = max(0.0, target - HALF_WINDOW)
     high = target + HALF_WINDOW if target > 0 else START_WINDOW
-    picked = [i for i, s in enumerate(scenes) if low <= s <= high]
+    # Frame 0 is left out: its time is the start-up's (see scene_times).
+    picked = [i for i, s in enumerate(scenes) if low <= s <= high and i > 0]
     if not picked:
         return None
     seconds = sum(times[i] for i in picked)
@@ -115,15 +124,19 @@ def main(argv):
             result["windows"].append(w)
         print(json.dumps(result, indent=1))
         return 0
-    if command == "bare":
-        fps_dump = read_values(os.path.join(hud_dir, "fps"))
-        seconds = sum(times)
-        print(json.dumps({
-            "frames": len(times),
-            "seconds": seconds,
-            "fps": len(times) / seconds if seconds > 0 else None,
-            "hud_fps": sum(fps_dump) / len(fps_dump) if fps_dump else None,
-        }, indent=1))
+    if command == "scenes":
+        with open(argv[3], "w") as f:
+            for s in scene_times(times):
+                f.write("%.6f\n" % s)
+        return 0
+    if command == "replay":
+        scenes = read_values(argv[3])
+        # The driver may not have dumped the very last frames before the replay ended.
+        n = min(len(times), len(scenes))
+        result = {"frames": len(times), "scenes": len(scenes), "windows": []}
+        for target in (float(t) for t in argv[4:]):
+            result["windows"].append(window(times[:n], scenes[:n], target))
+        print(json.dumps(result, indent=1))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

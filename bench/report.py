@@ -5,7 +5,8 @@
 
 RESULTS_DIR holds what the script collected: cpu_N.json (korvane_bench per pool size),
 gl_DRIVER.json, startup_DRIVER.json (Google Benchmark JSON with repetition medians),
-real_DRIVER.json, bare_DRIVER_T.json and input_DRIVER_T.json (frames.py), machine.json.
+real_DRIVER.json, bare_DRIVER.json and input_DRIVER.json (frames.py), real_DRIVER/peak_rss_kb,
+bare_DRIVER/stdout.txt, machine.json.
 
 The program-against-floor benchmarks time both alternately in one loop and report the medians
 as the counters program_us and floor_us.
@@ -63,6 +64,26 @@ def us(table, name):
 def counter(table, name, key):
     e = table.get(name)
     return e.get(key) if e else None
+
+
+def window_at(result, target):
+    """The frames.py window of one target scene time, or None."""
+    return next((w for w in (result or {}).get("windows", []) if w and w["target"] == target),
+                None)
+
+
+def peak_gib(results, driver):
+    """Peak resident memory of the real run and of its bare replay, in GiB (None if unknown)."""
+    real = bare = None
+    path = os.path.join(results, "real_%s" % driver, "peak_rss_kb")
+    if os.path.exists(path):
+        text = open(path).read().strip()
+        real = int(text) / 1048576.0 if text.isdigit() else None
+    path = os.path.join(results, "bare_%s" % driver, "stdout.txt")
+    if os.path.exists(path):
+        m = re.search(r"peak_rss_kb (\d+)", open(path).read())
+        bare = int(m.group(1)) / 1048576.0 if m else None
+    return real, bare
 
 
 def verdict(ok):
@@ -147,18 +168,19 @@ def main(argv):
     targets.append(("Start-up to the first frame (the frame loop, llvmpipe)", "< 0.5 s",
                     "%s s" % fmt(first, 3),
                     None if first is None else first < 0.5))
+    bare = {d: load(os.path.join(results, "bare_%s.json" % d)) for d, _ in DRIVERS}
+    inputs = {d: load(os.path.join(results, "input_%s.json" % d)) for d, _ in DRIVERS}
     for d, label in DRIVERS:
         worst = None
         for t in SCENE_TIMES:
-            bare = load(os.path.join(results, "bare_%s_%d.json" % (d, t)))
-            w = next((w for w in (real[d] or {}).get("windows", []) if w and w["target"] == t),
-                     None)
-            q = ratio(w["fps"] if w else None, bare["fps"] if bare else None)
+            w = window_at(real[d], t)
+            b = window_at(bare[d], t)
+            q = ratio(w["fps"] if w else None, b["fps"] if b else None)
             if q is not None:
                 worst = q if worst is None else min(worst, q)
         targets.append(("Whole frames against the bare program, worst scene time, %s" % d,
                         "≥ 0.9 ×", "%s ×" % fmt(worst, 2), None if worst is None else worst >= 0.9))
-    bare15 = load(os.path.join(results, "bare_noop_15.json"))
+    bare15 = window_at(bare["noop"], 15)
     alloc = [counter(cpu[n], "FrameCpu", "allocs_per_iter") for n in threads]
     alloc_ok = all(a == 0 for a in alloc if a is not None) if alloc else None
     targets.append(("Heap allocations per frame once the lists have grown (every pool size)", "0",
@@ -358,27 +380,30 @@ def main(argv):
         "time passes 61 s. The driver reports every frame's time (GALLIUM_HUD=fps,frametime); "
         "since each frame advances the scene by its own time capped at 0.1 s, the scene time "
         "of each frame follows from the frames before it. The frame rate at a scene time is "
-        "frames / seconds over the frames within ±0.5 s of it (0 to 0.25 s for the start); the "
-        "driver's own fps samples of that stretch are shown beside it. `bare_frames` then "
-        "replays the draw stream of exactly that scene time (the mean over the stretch) in a "
-        "window of the same size: same world generator, same GL state, same culling and "
-        "matrices computed once, then only clear, draws and swap.")
+        "frames / seconds over the frames within ±0.5 s of it (0 to 0.25 s for the start; the "
+        "first frame, whose driver time holds the start-up, is left out); the driver's own fps "
+        "samples of that stretch are shown beside it. `bare_frames` then replays the real run "
+        "frame by frame in a window of the same size: frame k issues the draws of the real "
+        "run's frame k (the stream of its scene time, on a grid of 0.05 s for the first second "
+        "and 0.25 s after it), with the same world generator, the same GL state, the same "
+        "culling and matrices computed before the first frame, then only clear, draws and "
+        "swap. Both runs thus reach each scene time after the same draws, and the frame rates "
+        "are taken over the same frames.")
     add("")
-    add("| driver | target | scene time | real frames | real fps | driver fps samples | bare fps "
+    add("| driver | target | scene time | frames | real fps | driver fps samples | bare fps "
         "| real / bare | bare with input calls | real / bare with input |")
     add("|---|---|---|---|---|---|---|---|---|---|")
     for d, label in DRIVERS:
-        windows = (real[d] or {}).get("windows", [])
         for t in SCENE_TIMES:
-            w = next((w for w in windows if w and w["target"] == t), None)
-            bare = load(os.path.join(results, "bare_%s_%d.json" % (d, t)))
-            inp = load(os.path.join(results, "input_%s_%d.json" % (d, t)))
+            w = window_at(real[d], t)
+            b = window_at(bare[d], t)
+            inp = window_at(inputs[d], t)
             real_fps = w["fps"] if w else None
             add("| %s | %d s | %s s | %s | %s | %s | %s | %s × | %s | %s × |" % (
                 label, t, fmt(w["scene_time"] if w else None, 2), fmt(w["frames"] if w else None),
                 fmt(real_fps, 2), fmt(w.get("hud_fps") if w else None, 2),
-                fmt(bare["fps"] if bare else None, 2),
-                fmt(ratio(real_fps, bare["fps"] if bare else None), 2),
+                fmt(b["fps"] if b else None, 2),
+                fmt(ratio(real_fps, b["fps"] if b else None), 2),
                 fmt(inp["fps"] if inp else None, 2),
                 fmt(ratio(real_fps, inp["fps"] if inp else None), 2)))
     add("")
@@ -387,6 +412,18 @@ def main(argv):
         "and cursor mode queries, and the event wait, here with a zero time-out, in place of a "
         "poll). The cursor query is a round trip to the X server, which first has to finish "
         "the previous frame's presentation.")
+    add("")
+    real_peak, bare_peak = peak_gib(results, "noop")
+    add("Memory under the no-op driver: it never releases the buffers that carry a draw's "
+        "uniforms (its constant-buffer binding drops the reference it is handed), a few hundred "
+        "bytes per draw call, so a run's memory grows with every frame: the real run peaked at "
+        "%s GiB resident, its bare replay at %s GiB. Every fresh page costs a fault; once the "
+        "machine's memory runs short the kernel reclaims on every fault, and late frames of "
+        "both runs slow down alike. That is why the bare program replays the whole run instead "
+        "of one scene time in a fresh process: at 60 s a fresh process would be spared what the "
+        "real one pays for the minute before it. llvmpipe releases these buffers (the real run "
+        "peaked at %s GiB)." % (fmt(real_peak, 1), fmt(bare_peak, 1),
+                                 fmt(peak_gib(results, "llvmpipe")[0], 2)))
     add("")
 
     with open(md_out, "w") as f:

@@ -2,7 +2,13 @@
 # Runs the benchmark suite and writes docs/benchmarks.md (results table) and
 # docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
 # were measured on. Builds into build-bench/ (Release); raw results go to build-bench/results/.
-# Takes about a quarter of an hour. Without a display it starts a virtual X server.
+# Takes about 20 minutes. Without a display it starts a virtual X server.
+#
+# Memory: Mesa's no-op driver (GALLIUM_NOOP, Mesa 22.3) never releases the buffers that hold the
+# uniforms of a draw, a few hundred bytes per draw call, so the whole-frame runs under it grow by
+# gigabytes a minute (their peak is in the table). Both the real program and its bare replay
+# carry that growth to the same point at the same frame; on a machine with much less memory than
+# they reach, the kernel's reclaiming shows in both, and the out-of-memory killer may end a run.
 #
 #   scripts/bench.sh            full run
 #   BENCH_QUICK=1 scripts/bench.sh   shorter repetitions (figures noisier), for trying it out
@@ -33,12 +39,10 @@ export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
   gl_reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
-  bare_seconds=1
 else
   reps=(--benchmark_repetitions=5 --benchmark_min_time=0.3)
   # The driver's timings vary more from run to run: more repetitions for a stable median.
   gl_reps=(--benchmark_repetitions=9 --benchmark_min_time=0.5)
-  bare_seconds=4
 fi
 common=(--benchmark_report_aggregates_only=true --benchmark_out_format=json)
 bench_args=("${reps[@]}" "${common[@]}")
@@ -87,7 +91,8 @@ width=200
 height=150
 
 # The real program from start-up until its scene passes scene_end, window shrunk before the
-# first frame (world generation takes longer than finding the window).
+# first frame (world generation takes longer than finding the window). Its peak resident memory
+# goes to $dir/peak_rss_kb.
 run_real() {
   local driver=$1 dir=$2
   mkdir -p "$dir/hud" "$dir/cwd"
@@ -108,9 +113,10 @@ run_real() {
     return 1
   fi
   xdotool windowsize "$wid" "$width" "$height"
-  local start=$SECONDS
+  local start=$SECONDS peak=""
   while kill -0 "$pid" 2>/dev/null; do
     sleep 1
+    peak=$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || echo "$peak")
     local reached
     reached=$("$py" "$root/bench/frames.py" scene-time "$dir/hud")
     if "$py" -c "import sys; sys.exit(0 if float('$reached') >= $scene_end else 1)"; then
@@ -121,6 +127,7 @@ run_real() {
       break
     fi
   done
+  echo "${peak:-}" >"$dir/peak_rss_kb"
   xdotool windowfocus "$wid" key Escape 2>/dev/null || true
   for i in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
@@ -130,27 +137,28 @@ run_real() {
   wait "$pid" 2>/dev/null || true
 }
 
+# The bare program then replays the real run frame by frame (frame k with the draws of the
+# real run's frame k), so that both reach every scene time through the same draw history.
 for driver in noop llvmpipe; do
   echo "== whole frames, $driver: the real program"
   dir="$results/real_$driver"
   run_real "$driver" "$dir"
   "$py" "$root/bench/frames.py" windows "$dir/hud" 0 5 15 60 >"$results/real_$driver.json"
-  for t in 0 5 15 60; do
-    scene=$("$py" -c "import json; w=[w for w in json.load(open('$results/real_$driver.json'))['windows'] if w and w['target']==$t]; print('%.4f' % (w[0]['scene_time'] if w else $t))")
-    noop=()
-    [ "$driver" = noop ] && noop=(GALLIUM_NOOP=1)
-    # The bare replay alone, then with the frame loop's per-frame window-library calls.
-    for variant in bare input; do
-      echo "== whole frames, $driver: bare program ($variant) at scene time $scene s"
-      bdir="$results/${variant}_${driver}_$t"
-      mkdir -p "$bdir"
-      with_input=0
-      [ "$variant" = input ] && with_input=1
-      env "${noop[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$bdir" "$build/bare_frames" \
-        --scene-time="$scene" --seconds="$bare_seconds" --min-frames=5 --width="$width" \
-        --height="$height" --with-input="$with_input" >"$bdir/stdout.txt"
-      "$py" "$root/bench/frames.py" bare "$bdir" >"$results/${variant}_${driver}_$t.json"
-    done
+  "$py" "$root/bench/frames.py" scenes "$dir/hud" "$dir/scenes.txt"
+  noop=()
+  [ "$driver" = noop ] && noop=(GALLIUM_NOOP=1)
+  # The bare replay alone, then with the frame loop's per-frame window-library calls.
+  for variant in bare input; do
+    echo "== whole frames, $driver: bare program ($variant), $(wc -l <"$dir/scenes.txt") frames"
+    bdir="$results/${variant}_${driver}"
+    mkdir -p "$bdir"
+    with_input=0
+    [ "$variant" = input ] && with_input=1
+    env "${noop[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$bdir" "$build/bare_frames" \
+      --scenes="$dir/scenes.txt" --width="$width" --height="$height" \
+      --with-input="$with_input" >"$bdir/stdout.txt"
+    "$py" "$root/bench/frames.py" replay "$bdir" "$dir/scenes.txt" 0 5 15 60 \
+      >"$results/${variant}_${driver}.json"
   done
 done
 
@@ -158,8 +166,8 @@ done
 cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -n1)
 memory=$(free -g | awk '/^Mem:/ {print $2 " GiB"}')
 # The driver as the bare program's context reported it (llvmpipe run), and the package version.
-mesa=$(sed -n 's/^gl_version //p' "$results/bare_llvmpipe_15/stdout.txt" | head -n1)
-renderer=$(sed -n 's/^gl_renderer //p' "$results/bare_llvmpipe_15/stdout.txt" | head -n1)
+mesa=$(sed -n 's/^gl_version //p' "$results/bare_llvmpipe/stdout.txt" | head -n1)
+renderer=$(sed -n 's/^gl_renderer //p' "$results/bare_llvmpipe/stdout.txt" | head -n1)
 mesa_package=$(dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null || echo unknown)
 compiler=$(c++ --version | head -n1)
 benchlib=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)
