@@ -17,8 +17,8 @@
 // the driver (GALLIUM_HUD), like the real program's.
 //
 // --with-input=1 adds the window-library calls that the program's frame loop makes every frame
-// whatever the scene: the cursor query and cursor mode of its tick, and a zero-length event wait
-// in place of the poll. The difference between the two runs is what those calls cost here.
+// outside look mode: the cursor mode query of its tick and a zero-length event wait in place of
+// the poll. The difference between the two runs is what those calls cost here.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -235,9 +235,6 @@ int main(int argc, char** argv) {
         replay(*ops);
         glfwSwapBuffers(win);
         if (with_input) {
-            double x = 0.0;
-            double y = 0.0;
-            glfwGetCursorPos(win, &x, &y);
             (void)glfwGetInputMode(win, GLFW_CURSOR);
             glfwWaitEventsTimeout(0.0);
         } else {

@@ -408,10 +408,11 @@ def main(argv):
                 fmt(ratio(real_fps, inp["fps"] if inp else None), 2)))
     add("")
     add("\"Bare with input calls\" is the same replay plus the window-library calls that the "
-        "program's frame loop makes every frame whatever the scene (the tick's cursor position "
-        "and cursor mode queries, and the event wait, here with a zero time-out, in place of a "
-        "poll). The cursor query is a round trip to the X server, which first has to finish "
-        "the previous frame's presentation.")
+        "program's frame loop makes every frame outside look mode (the tick's cursor mode "
+        "query, and the event wait, here with a zero time-out, in place of a poll). The tick "
+        "reads the cursor position only in look mode, where the window library answers from "
+        "its own record; outside it the query would be a round trip to the X server every "
+        "frame.")
     add("")
     real_peak, bare_peak = peak_gib(results, "noop")
     add("Memory under the no-op driver: it never releases the buffers that carry a draw's "

@@ -86,18 +86,22 @@ double cy = 0.0;
 } // namespace
 
 void tick(double dt) {
-    double x = 0.0;
-    double y = 0.0;
-    glfwGetCursorPos(window, &x, &y);
+    // Movement counts only while look mode holds the cursor, and its baseline is taken when look
+    // mode begins (mouseCallback), so the position is read only then: outside look mode reading
+    // it would be a round trip to the X server every frame for a value nobody uses. While the
+    // cursor is captured the window library answers from its own record of the movement.
     if (glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED) {
+        double x = 0.0;
+        double y = 0.0;
+        glfwGetCursorPos(window, &x, &y);
         c_offset_x = x - cx;
         c_offset_y = y - cy;
+        cx = x;
+        cy = y;
     } else {
         c_offset_x = 0.0;
         c_offset_y = 0.0;
     }
-    cx = x;
-    cy = y;
     threadsTick(dt);
 }
 
