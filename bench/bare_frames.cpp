@@ -44,6 +44,8 @@ constexpr const char* OVERLAY_TEXT = "FPS: 10 Distance: 8192";
 constexpr double SHORT_STEP_S = 0.05; // scene seconds between precomputed streams, first second
 constexpr double LONG_STEP_S = 0.25;  // and after it, where the visible count changes slowly
 constexpr double SHORT_SPAN_S = 1.0;  // scene seconds covered by the short step
+constexpr long MEMORY_RESERVE_KB = 3L * 1024 * 1024; // the replay stops before memory runs out
+constexpr size_t MEMORY_CHECK_FRAMES = 16;           // frames between two looks at free memory
 
 // The grid point a scene time is replayed at: the index counts short steps first, then long ones.
 long gridIndex(double t) {
@@ -70,6 +72,21 @@ std::vector<double> readScenes(const char* path) {
         scenes.push_back(t);
     std::fclose(f);
     return scenes;
+}
+
+// Memory the kernel could still give out, in kB (MemAvailable), or -1.
+long availableMemoryKb() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "MemAvailable: %ld", &kb) == 1)
+            break;
+    }
+    std::fclose(f);
+    return kb;
 }
 
 // Peak resident memory of this process, in kB (VmHWM), or -1.
@@ -228,9 +245,18 @@ int main(int argc, char** argv) {
 
     const double start = monotonicSeconds();
     size_t done = 0;
+    bool out_of_memory = false;
     for (const std::vector<DrawOp>* ops : frames) {
         if (glfwWindowShouldClose(win))
             break;
+        // The no-op driver keeps memory for every draw; stop while the machine still has some.
+        if (done % MEMORY_CHECK_FRAMES == 0) {
+            const long available = availableMemoryKb();
+            if (available >= 0 && available < MEMORY_RESERVE_KB) {
+                out_of_memory = true;
+                break;
+            }
+        }
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         replay(*ops);
         glfwSwapBuffers(win);
@@ -243,8 +269,9 @@ int main(int argc, char** argv) {
         done++;
     }
     const double elapsed = monotonicSeconds() - start;
-    std::printf("frames %zu of %zu streams %zu draws %zu seconds %.3f peak_rss_kb %ld\n", done,
-                frames.size(), streams.size(), draws, elapsed, peakResidentKb());
+    std::printf("frames %zu of %zu streams %zu draws %zu seconds %.3f peak_rss_kb %ld%s\n", done,
+                frames.size(), streams.size(), draws, elapsed, peakResidentKb(),
+                out_of_memory ? " stopped_for_memory" : "");
     glfwDestroyWindow(win);
     glfwTerminate();
     return 0;

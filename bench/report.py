@@ -426,6 +426,17 @@ def main(argv):
         "peaked at %s GiB)." % (fmt(real_peak, 1), fmt(bare_peak, 1),
                                  fmt(peak_gib(results, "llvmpipe")[0], 2)))
     add("")
+    for d, label in DRIVERS:
+        if os.path.exists(os.path.join(results, "real_%s" % d, "stopped_for_memory")):
+            add("The real run under the %s was ended at scene time %s s, with 3 GiB of the "
+                "machine's memory left; later scene times are not measured." % (
+                    label, fmt((real[d] or {}).get("scene_end"), 1)))
+            add("")
+        out = os.path.join(results, "bare_%s" % d, "stdout.txt")
+        if os.path.exists(out) and "stopped_for_memory" in open(out).read():
+            add("The bare replay under the %s ended early, with 3 GiB of the machine's memory "
+                "left; the scene times it did not reach are not measured." % label)
+            add("")
 
     with open(md_out, "w") as f:
         f.write("\n".join(lines))

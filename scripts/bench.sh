@@ -87,6 +87,7 @@ GALLIUM_NOOP=1 KORVANE_BENCH_UNTIL_SWAP=1 "$build/korvane_bench" --startup \
 # ---- whole frames -------------------------------------------------------------------------------
 hud_env=(GALLIUM_HUD=fps,frametime GALLIUM_HUD_PERIOD=0.25)
 scene_end=61 # seconds of scene time the real program runs for
+memory_reserve_kb=$((3 * 1024 * 1024)) # runs end before the machine's free memory falls below
 width=200
 height=150
 
@@ -113,10 +114,18 @@ run_real() {
     return 1
   fi
   xdotool windowsize "$wid" "$width" "$height"
-  local start=$SECONDS peak=""
+  local start=$SECONDS peak="" available
+  rm -f "$dir/stopped_for_memory"
   while kill -0 "$pid" 2>/dev/null; do
-    sleep 1
+    sleep 0.5
     peak=$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || echo "$peak")
+    # The no-op driver keeps memory for every draw: end the run while the machine has some left.
+    available=$(sed -n 's/^MemAvailable: *\([0-9]*\) kB/\1/p' /proc/meminfo)
+    if [ "$available" -lt "$memory_reserve_kb" ]; then
+      echo "stopping the real program: $((available / 1024)) MiB of memory left" >&2
+      touch "$dir/stopped_for_memory"
+      break
+    fi
     local reached
     reached=$("$py" "$root/bench/frames.py" scene-time "$dir/hud")
     if "$py" -c "import sys; sys.exit(0 if float('$reached') >= $scene_end else 1)"; then
