@@ -24,22 +24,21 @@ int noKeyHeld(int key) {
     return 0;
 }
 
-// Pins each thread of this process (the main thread and the pool's workers) to a core of its
-// own, in the order the kernel lists them.
-void pinThreads() {
+// Lets each thread of this process (the main thread and the pool's workers) run on every CPU
+// the process may use, undoing the pool's placement of its threads on groups of their own.
+void unplaceThreads() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < cores && cpu < CPU_SETSIZE; cpu++)
+        CPU_SET(static_cast<int>(cpu), &all);
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr)
         return;
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    long next = 0;
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(static_cast<int>(next % cores), &set);
-        sched_setaffinity(static_cast<pid_t>(std::atol(entry->d_name)), sizeof set, &set);
-        next++;
+        sched_setaffinity(static_cast<pid_t>(std::atol(entry->d_name)), sizeof all, &all);
     }
     closedir(dir);
 }
@@ -56,8 +55,8 @@ void benchWorldNoGl(int threads) {
     modelsAllocStore();
     modelsBuildGlyphs(); // so cluster models start where they do in the program
     threadsInit(threads);
-    if (bench_options.pin)
-        pinThreads();
+    if (bench_options.unplaced)
+        unplaceThreads();
     graphicsInitDrawLists();
     entitiesGenerate();
     aspect = BENCH_ASPECT;

@@ -15,7 +15,7 @@ struct BenchOptions {
     bool startup = false; // run the start-up benchmark (forks the real start-up)
     // Give every thread of the pool a core of its own (a reference run: the program itself
     // leaves its threads where the scheduler puts them).
-    bool pin = false;
+    bool unplaced = false;
 };
 extern BenchOptions bench_options;
 

@@ -1,12 +1,13 @@
 // Entry of the benchmark binary: our own flags first, then Google Benchmark's.
 //
-//   korvane_bench [--threads=N] [--pin] [--gl] [--startup] [--fail-on-frame-allocs]
+//   korvane_bench [--threads=N] [--unplaced] [--gl] [--startup] [--fail-on-frame-allocs]
 //                 [benchmark flags]
 //
 // Without --gl or --startup it runs the CPU benchmarks (no window) on a pool of N threads. The
 // pool is made once per process, so each thread count is its own run. --gl runs submission and
 // world generation in a hidden window (needs DISPLAY); --startup times the program's start-up.
-// --pin gives each thread of the pool a core of its own, for a reference run of the CPU phases.
+// --unplaced lets every thread of the pool run on any CPU again (the program gives each a group
+// of CPUs of its own), for a reference run of the CPU phases.
 // The exit status is 1 if a benchmark reported an error, or, with --fail-on-frame-allocs, if
 // a per-frame benchmark of the program's own code counted a heap allocation in its timed loop.
 #include <benchmark/benchmark.h>
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
             bench_options.threads = std::atoi(argv[i] + 10);
         } else if (std::strcmp(argv[i], "--gl") == 0) {
             bench_options.gl = true;
-        } else if (std::strcmp(argv[i], "--pin") == 0) {
-            bench_options.pin = true;
+        } else if (std::strcmp(argv[i], "--unplaced") == 0) {
+            bench_options.unplaced = true;
         } else if (std::strcmp(argv[i], "--fail-on-frame-allocs") == 0) {
             fail_on_frame_allocs = true;
         } else if (std::strcmp(argv[i], "--startup") == 0) {

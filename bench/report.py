@@ -100,9 +100,9 @@ def main(argv):
         n = int(os.path.basename(path)[4:-5])
         cpu[n] = medians(load(path))
     threads = sorted(cpu)
-    pinned = {}
-    for path in glob.glob(os.path.join(results, "pinned_*.json")):
-        pinned[int(os.path.basename(path)[7:-5])] = medians(load(path))
+    unplaced = {}
+    for path in glob.glob(os.path.join(results, "unplaced_*.json")):
+        unplaced[int(os.path.basename(path)[9:-5])] = medians(load(path))
     gl = {d: medians(load(os.path.join(results, "gl_%s.json" % d))) for d, _ in DRIVERS}
     startup = {d: medians(load(os.path.join(results, "startup_%s.json" % d))) for d, _ in DRIVERS}
     real = {d: load(os.path.join(results, "real_%s.json" % d)) for d, _ in DRIVERS}
@@ -207,12 +207,12 @@ def main(argv):
                      "of the 1-thread run; an empty phase alone (its two barrier waits) costs "
                      "%s µs on %d threads." % (n, fmt(tn), fmt(draw1 / n), fmt(empty, 1), n))
     for n in (4, 8):
-        p1 = counter(pinned.get(1, {}), "DrawPhase/15", "program_us")
-        pn = counter(pinned.get(n, {}), "DrawPhase/15", "program_us")
+        p1 = counter(unplaced.get(1, {}), "DrawPhase/15", "program_us")
+        pn = counter(unplaced.get(n, {}), "DrawPhase/15", "program_us")
         if p1 and pn:
-            notes.append("With the pool's threads pinned to cores of their own, the draw phase "
-                         "at 15 s is %s × faster on %d threads than on 1." % (
-                             fmt(p1 / pn, 2), n))
+            notes.append("With the pool's threads free to run on any CPU instead of a group of "
+                         "their own, the draw phase at 15 s is only %s × faster on %d threads "
+                         "than on 1." % (fmt(p1 / pn, 2), n))
     for n in threads:
         e = counter(cpu[n], "EmptyPhase", "program_us")
         f = counter(cpu[n], "EmptyPhase", "floor_us")
@@ -259,21 +259,22 @@ def main(argv):
         row += [fmt(ratio(base, counter(cpu[n], name, "program_us")), 2) + " ×"
                 for n in threads if n > 1]
         add("| " + " | ".join(row) + " |")
-    if pinned:
-        pin1 = counter(pinned.get(1, {}), "DrawPhase/15", "program_us")
-        row = ["15 s, threads pinned (reference)", "", ""]
-        row += [fmt(counter(pinned.get(n, {}), "DrawPhase/15", "program_us")) + " µs"
+    if unplaced:
+        pin1 = counter(unplaced.get(1, {}), "DrawPhase/15", "program_us")
+        row = ["15 s, threads unplaced (reference)", "", ""]
+        row += [fmt(counter(unplaced.get(n, {}), "DrawPhase/15", "program_us")) + " µs"
                 for n in threads]
         row.append("")
-        row += [fmt(ratio(pin1, counter(pinned.get(n, {}), "DrawPhase/15", "program_us")), 2) +
+        row += [fmt(ratio(pin1, counter(unplaced.get(n, {}), "DrawPhase/15", "program_us")), 2) +
                 " ×" for n in threads if n > 1]
         add("| " + " | ".join(row) + " |")
     add("")
-    if pinned:
-        add("The reference row runs the same pool with each thread pinned to a core of its own "
-            "(the program leaves its threads where the scheduler puts them). Sampled during a "
-            "run, this machine's scheduler often has two or more of the pool's workers on the "
-            "same core, where they run one after the other while the phase waits for the last.")
+    if unplaced:
+        add("The program gives each thread of the pool a group of CPUs of its own (disjoint "
+            "groups covering every CPU). The reference row runs the same pool with every thread "
+            "free to run on any CPU: this machine's scheduler then often wakes two or more of "
+            "the pool's workers onto the same core while another idles, where they run one "
+            "after the other while the phase waits for the last.")
         add("")
 
     # ---- tick and empty phase ------------------------------------------------------------------
@@ -444,15 +445,15 @@ def main(argv):
 
     with open(plot_out, "w") as f:
         f.write("# threads " + " ".join("draw_%ds" % t for t in SCENE_TIMES) +
-                " tick ideal draw_15s_pinned\n")
-        pin1 = counter(pinned.get(1, {}), "DrawPhase/15", "program_us")
+                " tick ideal draw_15s_unplaced\n")
+        pin1 = counter(unplaced.get(1, {}), "DrawPhase/15", "program_us")
         for n in threads:
             values = [ratio(counter(one, "DrawPhase/%d" % t, "program_us"),
                             counter(cpu[n], "DrawPhase/%d" % t, "program_us"))
                       for t in SCENE_TIMES]
             values.append(ratio(counter(one, "TickPhase", "program_us"),
                                 counter(cpu[n], "TickPhase", "program_us")))
-            pin = ratio(pin1, counter(pinned.get(n, {}), "DrawPhase/15", "program_us"))
+            pin = ratio(pin1, counter(unplaced.get(n, {}), "DrawPhase/15", "program_us"))
             f.write("%d %s %d %s\n" % (n, " ".join(fmt(v, 3).replace(",", "") for v in values), n,
                                         fmt(pin, 3).replace(",", "") if pin else "NaN"))
     return 0

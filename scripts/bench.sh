@@ -61,12 +61,13 @@ for n in $pools; do
     --benchmark_out="$results/cpu_$n.json" >/dev/null
 done
 
-# The same phases with every thread of the pool pinned to a core of its own: a reference for how
+# The same phases with the pool's threads free to run on any CPU: a reference for how
 # much of the scaling the scheduler's placement of the woken threads takes away.
 for n in $pools; do
-  echo "== CPU phases, $n threads, pinned (reference)"
-  "$build/korvane_bench" --threads="$n" --pin --benchmark_filter='DrawPhase|TickPhase|EmptyPhase' \
-    "${bench_args[@]}" --benchmark_out="$results/pinned_$n.json" >/dev/null
+  echo "== CPU phases, $n threads, unplaced (reference)"
+  "$build/korvane_bench" --threads="$n" --unplaced \
+    --benchmark_filter='DrawPhase|TickPhase|EmptyPhase' \
+    "${bench_args[@]}" --benchmark_out="$results/unplaced_$n.json" >/dev/null
 done
 
 # ---- submission and world generation, in a hidden window, on both drivers ----------------------
@@ -210,6 +211,6 @@ plot "$results/scaling.dat" using 1:7 with lines dashtype 2 lc rgb "gray" title 
      "" using 1:4 with linespoints title "draw phase, 15 s", \
      "" using 1:5 with linespoints title "draw phase, 60 s", \
      "" using 1:6 with linespoints title "tick phase", \
-     "" using 1:8 with linespoints dashtype 3 title "draw phase, 15 s, threads pinned (reference)"
+     "" using 1:8 with linespoints dashtype 3 title "draw phase, 15 s, threads unplaced (reference)"
 EOF
 echo "Wrote $root/docs/benchmarks.md and $root/docs/thread-scaling.png"
