@@ -44,7 +44,7 @@ constexpr const char* OVERLAY_TEXT = "FPS: 10 Distance: 8192";
 constexpr double SHORT_STEP_S = 0.05; // scene seconds between precomputed streams, first second
 constexpr double LONG_STEP_S = 0.25;  // and after it, where the visible count changes slowly
 constexpr double SHORT_SPAN_S = 1.0;  // scene seconds covered by the short step
-constexpr long MEMORY_RESERVE_KB = 3L * 1024 * 1024; // the replay stops before memory runs out
+constexpr long MEMORY_RESERVE_KB = 2L * 1024 * 1024; // the replay stops before memory runs out
 constexpr size_t MEMORY_CHECK_FRAMES = 16;           // frames between two looks at free memory
 
 // The grid point a scene time is replayed at: the index counts short steps first, then long ones.

@@ -243,8 +243,9 @@ void BM_TickPhase(benchmark::State& state) {
 }
 
 // A phase with no work, the opening and the closing barrier wait and nothing else, against its
-// floor: the same two waits between bare threads, as many, on a barrier of their own. The two
-// are measured alternately; the threads of one sleep while the other's wait.
+// floor: the same two waits between bare threads, as many, on a barrier of their own, each bare
+// thread on the CPUs of the pool's thread of its number. The two are measured alternately; the
+// threads of one sleep while the other's wait.
 void BM_EmptyPhase(benchmark::State& state) {
     ensureWorld(state);
     const int n = thread_count;
@@ -253,7 +254,8 @@ void BM_EmptyPhase(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (int i = 1; i < n; i++) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&barrier, &stop, i] {
+            benchPlaceLikePool(i);
             for (;;) {
                 pthread_barrier_wait(&barrier);
                 if (stop.load(std::memory_order_relaxed))
@@ -308,12 +310,14 @@ class SpinBarrier {
 };
 
 void BM_SpinBarrierReference(benchmark::State& state) {
+    ensureWorld(state); // for the pool's thread placement
     const int n = bench_options.threads;
     SpinBarrier barrier(n);
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (int i = 1; i < n; i++) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&barrier, &stop, i] {
+            benchPlaceLikePool(i);
             for (;;) {
                 barrier.wait();
                 if (stop.load(std::memory_order_relaxed))

@@ -5,7 +5,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "ent_main.h"
 #include "graph_main.h"
@@ -43,7 +45,46 @@ void unplaceThreads() {
     closedir(dir);
 }
 
+// The process's thread ids, in the order they were created.
+std::vector<pid_t> taskIds() {
+    std::vector<pid_t> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return ids;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ids.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+    }
+    closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// CPU set of each thread of the pool, by thread number, as threadsInit left it.
+std::vector<cpu_set_t> pool_cpus;
+
+void recordPoolCpus(const std::vector<pid_t>& before) {
+    pool_cpus.clear();
+    std::vector<pid_t> pool{getpid()};
+    for (pid_t id : taskIds()) {
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            pool.push_back(id);
+    }
+    for (pid_t id : pool) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(id, sizeof set, &set) != 0)
+            return;
+        pool_cpus.push_back(set);
+    }
+}
+
 } // namespace
+
+void benchPlaceLikePool(int thread) {
+    if (thread >= 0 && thread < static_cast<int>(pool_cpus.size()))
+        sched_setaffinity(0, sizeof(cpu_set_t), &pool_cpus[static_cast<size_t>(thread)]);
+}
 
 void benchWorldNoGl(int threads) {
     util::seed(BENCH_SEED);
@@ -54,9 +95,11 @@ void benchWorldNoGl(int threads) {
     c_offset_y = 0.0;
     modelsAllocStore();
     modelsBuildGlyphs(); // so cluster models start where they do in the program
+    const std::vector<pid_t> before = taskIds();
     threadsInit(threads);
     if (bench_options.unplaced)
         unplaceThreads();
+    recordPoolCpus(before);
     graphicsInitDrawLists();
     entitiesGenerate();
     aspect = BENCH_ASPECT;

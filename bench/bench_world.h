@@ -13,8 +13,8 @@ struct BenchOptions {
     int threads = 1;      // pool size of this process (threadsInit runs once per process)
     bool gl = false;      // run the benchmarks that need an OpenGL context
     bool startup = false; // run the start-up benchmark (forks the real start-up)
-    // Give every thread of the pool a core of its own (a reference run: the program itself
-    // leaves its threads where the scheduler puts them).
+    // Let every thread of the pool run on any CPU (a reference run: the program gives each
+    // thread a group of CPUs of its own).
     bool unplaced = false;
 };
 extern BenchOptions bench_options;
@@ -29,6 +29,10 @@ void benchWorldNoGl(int threads);
 // Ticks the world with steps of BENCH_STEP (the last one shorter) up to scene time t. Returns
 // false if the world is already past t.
 bool benchAdvanceTo(double t);
+// Confines the calling thread to the CPUs of the pool's thread `thread` (0 the main thread), so
+// that floors run on bare threads placed like the pool's. Does nothing for a thread the pool
+// does not have.
+void benchPlaceLikePool(int thread);
 // Camera of the player (at the origin looking down -z) with the start-up aspect and distance.
 void benchCamera();
 // Empties every draw list, as submission leaves them.

@@ -423,19 +423,23 @@ def main(argv):
         "machine's memory runs short the kernel reclaims on every fault, and late frames of "
         "both runs slow down alike. That is why the bare program replays the whole run instead "
         "of one scene time in a fresh process: at 60 s a fresh process would be spared what the "
-        "real one pays for the minute before it. llvmpipe releases these buffers (the real run "
+        "real one pays for the minute before it. On a virtual machine whose balloon driver "
+        "hands freed memory back to the host, the first touch of a page can cost a fault in the "
+        "host as well, more or less depending on what ran just before, so the no-op figures "
+        "vary from run to run more than the others. llvmpipe releases these buffers (the real "
+        "run "
         "peaked at %s GiB)." % (fmt(real_peak, 1), fmt(bare_peak, 1),
                                  fmt(peak_gib(results, "llvmpipe")[0], 2)))
     add("")
     for d, label in DRIVERS:
         if os.path.exists(os.path.join(results, "real_%s" % d, "stopped_for_memory")):
-            add("The real run under the %s was ended at scene time %s s, with 3 GiB of the "
+            add("The real run under the %s was ended at scene time %s s, with 2 GiB of the "
                 "machine's memory left; later scene times are not measured." % (
                     label, fmt((real[d] or {}).get("scene_end"), 1)))
             add("")
         out = os.path.join(results, "bare_%s" % d, "stdout.txt")
         if os.path.exists(out) and "stopped_for_memory" in open(out).read():
-            add("The bare replay under the %s ended early, with 3 GiB of the machine's memory "
+            add("The bare replay under the %s ended early, with 2 GiB of the machine's memory "
                 "left; the scene times it did not reach are not measured." % label)
             add("")
 

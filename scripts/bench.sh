@@ -88,7 +88,7 @@ GALLIUM_NOOP=1 KORVANE_BENCH_UNTIL_SWAP=1 "$build/korvane_bench" --startup \
 # ---- whole frames -------------------------------------------------------------------------------
 hud_env=(GALLIUM_HUD=fps,frametime GALLIUM_HUD_PERIOD=0.25)
 scene_end=61 # seconds of scene time the real program runs for
-memory_reserve_kb=$((3 * 1024 * 1024)) # runs end before the machine's free memory falls below
+memory_reserve_kb=$((2 * 1024 * 1024)) # runs end before the machine's free memory falls below
 width=200
 height=150
 
@@ -119,9 +119,10 @@ run_real() {
   rm -f "$dir/stopped_for_memory"
   while kill -0 "$pid" 2>/dev/null; do
     sleep 0.5
-    peak=$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || echo "$peak")
+    peak=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null ||
+      echo "$peak")
     # The no-op driver keeps memory for every draw: end the run while the machine has some left.
-    available=$(sed -n 's/^MemAvailable: *\([0-9]*\) kB/\1/p' /proc/meminfo)
+    available=$(sed -n 's/^MemAvailable:[[:space:]]*\([0-9]*\) kB/\1/p' /proc/meminfo)
     if [ "$available" -lt "$memory_reserve_kb" ]; then
       echo "stopping the real program: $((available / 1024)) MiB of memory left" >&2
       touch "$dir/stopped_for_memory"
