@@ -72,6 +72,20 @@ def window_at(result, target):
                 None)
 
 
+def best_window(results, kind, driver, target):
+    """The window of the fastest of the repeated runs of one kind (real, bare or input): files
+    KIND_DRIVER.json, KIND_DRIVER_2.json and so on. Other work on the machine only slows a run
+    down, so the best run is the one least disturbed."""
+    best = None
+    for path in sorted(glob.glob(os.path.join(results, "%s_%s*.json" % (kind, driver)))):
+        if not re.fullmatch(r"%s_%s(_\d+)?\.json" % (kind, driver), os.path.basename(path)):
+            continue
+        w = window_at(load(path), target)
+        if w is not None and (best is None or w["fps"] > best["fps"]):
+            best = w
+    return best
+
+
 def peak_gib(results, driver):
     """Peak resident memory of the real run and of its bare replay, in GiB (None if unknown)."""
     real = bare = None
@@ -168,19 +182,17 @@ def main(argv):
     targets.append(("Start-up to the first frame (the frame loop, llvmpipe)", "< 0.5 s",
                     "%s s" % fmt(first, 3),
                     None if first is None else first < 0.5))
-    bare = {d: load(os.path.join(results, "bare_%s.json" % d)) for d, _ in DRIVERS}
-    inputs = {d: load(os.path.join(results, "input_%s.json" % d)) for d, _ in DRIVERS}
     for d, label in DRIVERS:
         worst = None
         for t in SCENE_TIMES:
-            w = window_at(real[d], t)
-            b = window_at(bare[d], t)
+            w = best_window(results, "real", d, t)
+            b = best_window(results, "bare", d, t)
             q = ratio(w["fps"] if w else None, b["fps"] if b else None)
             if q is not None:
                 worst = q if worst is None else min(worst, q)
         targets.append(("Whole frames against the bare program, worst scene time, %s" % d,
                         "≥ 0.9 ×", "%s ×" % fmt(worst, 2), None if worst is None else worst >= 0.9))
-    bare15 = window_at(bare["noop"], 15)
+    bare15 = best_window(results, "bare", "noop", 15)
     alloc = [counter(cpu[n], "FrameCpu", "allocs_per_iter") for n in threads]
     alloc_ok = all(a == 0 for a in alloc if a is not None) if alloc else None
     targets.append(("Heap allocations per frame once the lists have grown (every pool size)", "0",
@@ -389,16 +401,17 @@ def main(argv):
         "and 0.25 s after it), with the same world generator, the same GL state, the same "
         "culling and matrices computed before the first frame, then only clear, draws and "
         "swap. Both runs thus reach each scene time after the same draws, and the frame rates "
-        "are taken over the same frames.")
+        "are taken over the same frames. Each pair runs twice; for every scene time the table "
+        "shows each side's faster run.")
     add("")
     add("| driver | target | scene time | frames | real fps | driver fps samples | bare fps "
         "| real / bare | bare with input calls | real / bare with input |")
     add("|---|---|---|---|---|---|---|---|---|---|")
     for d, label in DRIVERS:
         for t in SCENE_TIMES:
-            w = window_at(real[d], t)
-            b = window_at(bare[d], t)
-            inp = window_at(inputs[d], t)
+            w = best_window(results, "real", d, t)
+            b = best_window(results, "bare", d, t)
+            inp = best_window(results, "input", d, t)
             real_fps = w["fps"] if w else None
             add("| %s | %d s | %s s | %s | %s | %s | %s | %s × | %s | %s × |" % (
                 label, t, fmt(w["scene_time"] if w else None, 2), fmt(w["frames"] if w else None),

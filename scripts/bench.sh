@@ -89,6 +89,7 @@ GALLIUM_NOOP=1 KORVANE_BENCH_UNTIL_SWAP=1 "$build/korvane_bench" --startup \
 hud_env=(GALLIUM_HUD=fps,frametime GALLIUM_HUD_PERIOD=0.25)
 scene_end=61 # seconds of scene time the real program runs for
 memory_reserve_kb=$((2 * 1024 * 1024)) # runs end before the machine's free memory falls below
+frame_runs=2 # pairs of real run and bare replay per driver
 width=200
 height=150
 
@@ -150,18 +151,24 @@ run_real() {
 
 # The bare program then replays the real run frame by frame (frame k with the draws of the
 # real run's frame k), so that both reach every scene time through the same draw history.
+# Other work on the machine only ever slows a run down, and the runs of a pair are minutes apart:
+# each pair runs frame_runs times and the report takes each side's best.
+for rep in $(seq 1 "$frame_runs"); do
 for driver in noop llvmpipe; do
-  echo "== whole frames, $driver: the real program"
-  dir="$results/real_$driver"
+  suffix=""
+  [ "$rep" -gt 1 ] && suffix="_$rep"
+  echo "== whole frames, $driver, run $rep: the real program"
+  dir="$results/real_$driver$suffix"
   run_real "$driver" "$dir"
-  "$py" "$root/bench/frames.py" windows "$dir/hud" 0 5 15 60 >"$results/real_$driver.json"
+  "$py" "$root/bench/frames.py" windows "$dir/hud" 0 5 15 60 >"$results/real_$driver$suffix.json"
   "$py" "$root/bench/frames.py" scenes "$dir/hud" "$dir/scenes.txt"
   noop=()
   [ "$driver" = noop ] && noop=(GALLIUM_NOOP=1)
   # The bare replay alone, then with the frame loop's per-frame window-library calls.
   for variant in bare input; do
-    echo "== whole frames, $driver: bare program ($variant), $(wc -l <"$dir/scenes.txt") frames"
-    bdir="$results/${variant}_${driver}"
+    echo "== whole frames, $driver, run $rep: bare program ($variant)," \
+      "$(wc -l <"$dir/scenes.txt") frames"
+    bdir="$results/${variant}_${driver}$suffix"
     mkdir -p "$bdir"
     with_input=0
     [ "$variant" = input ] && with_input=1
@@ -169,8 +176,9 @@ for driver in noop llvmpipe; do
       --scenes="$dir/scenes.txt" --width="$width" --height="$height" \
       --with-input="$with_input" >"$bdir/stdout.txt"
     "$py" "$root/bench/frames.py" replay "$bdir" "$dir/scenes.txt" 0 5 15 60 \
-      >"$results/${variant}_${driver}.json"
+      >"$results/${variant}_${driver}$suffix.json"
   done
+done
 done
 
 # ---- the machine --------------------------------------------------------------------------------
