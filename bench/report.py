@@ -3,7 +3,7 @@
 
   report.py RESULTS_DIR MARKDOWN_OUT PLOT_DATA_OUT
 
-RESULTS_DIR holds what the script collected: cpu_N.json (korvane_bench per pool size),
+RESULTS_DIR holds what the script collected: cpu_N_R.json (korvane_bench per pool size, round R),
 gl_DRIVER.json, startup_DRIVER.json (Google Benchmark JSON with repetition medians),
 real_DRIVER.json, bare_DRIVER.json and input_DRIVER.json (frames.py), real_DRIVER/peak_rss_kb,
 bare_DRIVER/stdout.txt, machine.json.
@@ -109,10 +109,17 @@ def verdict(ok):
 def main(argv):
     results, md_out, plot_out = argv[1], argv[2], argv[3]
     machine = load(os.path.join(results, "machine.json")) or {}
+    # cpu_N_R.json: round R of the pool size N. Per benchmark the faster round counts.
     cpu = {}
     for path in glob.glob(os.path.join(results, "cpu_*.json")):
-        n = int(os.path.basename(path)[4:-5])
-        cpu[n] = medians(load(path))
+        m = re.fullmatch(r"cpu_(\d+)(?:_\d+)?\.json", os.path.basename(path))
+        if not m:
+            continue
+        n = int(m.group(1))
+        table = cpu.setdefault(n, {})
+        for name, entry in medians(load(path)).items():
+            if name not in table or entry["us"] < table[name]["us"]:
+                table[name] = entry
     threads = sorted(cpu)
     unplaced = {}
     for path in glob.glob(os.path.join(results, "unplaced_*.json")):

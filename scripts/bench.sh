@@ -53,12 +53,16 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 
 # ---- CPU phases: one process per pool size (the pool is made once per process) -------------------
+# Two rounds over the pool sizes, minutes apart; the report takes, for each benchmark, the round
+# that took less time (other work on the machine only ever slows one down).
 cores=$(nproc)
 pools=$(printf '%s\n' 1 2 4 8 "$cores" | sort -n | uniq)
-for n in $pools; do
-  echo "== CPU phases, $n threads"
-  "$build/korvane_bench" --threads="$n" "${bench_args[@]}" \
-    --benchmark_out="$results/cpu_$n.json" >/dev/null
+for round in 1 2; do
+  for n in $pools; do
+    echo "== CPU phases, $n threads, round $round"
+    "$build/korvane_bench" --threads="$n" "${bench_args[@]}" \
+      --benchmark_out="$results/cpu_${n}_$round.json" >/dev/null
+  done
 done
 
 # The same phases with the pool's threads free to run on any CPU: a reference for how
