@@ -74,34 +74,32 @@ std::vector<double> readScenes(const char* path) {
     return scenes;
 }
 
-// Memory the kernel could still give out, in kB (MemAvailable), or -1.
-long availableMemoryKb() {
-    FILE* f = std::fopen("/proc/meminfo", "r");
+// The value in kB of the line "key: N kB" of a /proc file, or -1.
+long procKb(const char* path, const char* key) {
+    FILE* f = std::fopen(path, "r");
     if (f == nullptr)
         return -1;
     char line[256];
     long kb = -1;
+    const size_t length = std::strlen(key);
     while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "MemAvailable: %ld", &kb) == 1)
+        if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
+            kb = std::atol(line + length + 1);
             break;
+        }
     }
     std::fclose(f);
     return kb;
 }
 
-// Peak resident memory of this process, in kB (VmHWM), or -1.
+// Memory the kernel could still give out, in kB.
+long availableMemoryKb() {
+    return procKb("/proc/meminfo", "MemAvailable");
+}
+
+// Peak resident memory of this process, in kB.
 long peakResidentKb() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
-            break;
-    }
-    std::fclose(f);
-    return kb;
+    return procKb("/proc/self/status", "VmHWM");
 }
 
 double argValue(int argc, char** argv, const char* name, double fallback) {
