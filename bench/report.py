@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Turns one run of scripts/bench.sh into docs/benchmarks.md and the data of the scaling plot.
 
-  report.py RESULTS_DIR MARKDOWN_OUT PLOT_DATA_OUT
+  report.py RESULTS_DIR MARKDOWN_OUT PLOT_DATA_OUT [README]
+
+With README, the part of it between the lines README_START and README_END is replaced by the
+machine and the targets table of this run.
 
 RESULTS_DIR holds what the script collected: cpu_N_R.json (korvane_bench per pool size, round R),
 gl_DRIVER.json, startup_DRIVER.json (Google Benchmark JSON with repetition medians),
@@ -20,6 +23,25 @@ import sys
 SCENE_TIMES = [0, 5, 15, 60]
 DRIVERS = [("noop", "no-op driver (GALLIUM_NOOP=1)"), ("llvmpipe", "llvmpipe")]
 UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+README_START = "<!-- benchmark figures: written by scripts/bench.sh -->"
+README_END = "<!-- end of benchmark figures -->"
+
+
+def update_readme(path, machine, target_lines):
+    with open(path) as f:
+        text = f.read()
+    start = text.find(README_START)
+    end = text.find(README_END)
+    if start < 0 or end < start:
+        return
+    block = [README_START, "",
+             "Measured on %s, %s cores, %s memory, %s (%s, commit `%s`); the whole results are in "
+             "[docs/benchmarks.md](docs/benchmarks.md)." % (
+                 machine.get("cpu", "?"), machine.get("cores", "?"), machine.get("memory", "?"),
+                 machine.get("mesa", "?"), machine.get("date", "?"), machine.get("commit", "?")),
+             ""] + target_lines + [""]
+    with open(path, "w") as f:
+        f.write(text[:start] + "\n".join(block) + text[end:])
 
 
 def load(path):
@@ -207,11 +229,13 @@ def main(argv):
 
     add("## Targets")
     add("")
-    add("| what | target | measured | |")
-    add("|---|---|---|---|")
+    target_lines = ["| what | target | measured | |", "|---|---|---|---|"]
     for what, target, measured, ok in targets:
-        add("| %s | %s | %s | %s |" % (what, target, measured, verdict(ok)))
+        target_lines.append("| %s | %s | %s | %s |" % (what, target, measured, verdict(ok)))
+    lines.extend(target_lines)
     add("")
+    if len(argv) > 4:
+        update_readme(argv[4], machine, target_lines)
 
     # ---- what the figures say about the misses -------------------------------------------------
     notes = []

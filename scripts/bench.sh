@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmark suite and writes docs/benchmarks.md (results table) and
 # docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
-# were measured on. Builds into build-bench/ (Release); raw results go to build-bench/results/.
+# were measured on, and the targets table into the README's performance section. Builds into build-bench/ (Release); raw results go to build-bench/results/.
 # Takes about 20 minutes. Without a display it starts a virtual X server.
 #
 # Memory: Mesa's no-op driver (GALLIUM_NOOP, Mesa 22.3) never releases the buffers that hold the
@@ -207,7 +207,8 @@ json.dump({
 EOF
 
 # ---- table and plot -----------------------------------------------------------------------------
-"$py" "$root/bench/report.py" "$results" "$root/docs/benchmarks.md" "$results/scaling.dat"
+"$py" "$root/bench/report.py" "$results" "$root/docs/benchmarks.md" "$results/scaling.dat" \
+  "$root/README.md"
 gnuplot <<EOF
 set terminal pngcairo size 800,560 font "sans,11"
 set output "$root/docs/thread-scaling.png"
@@ -226,4 +227,4 @@ plot "$results/scaling.dat" using 1:7 with lines dashtype 2 lc rgb "gray" title 
      "" using 1:6 with linespoints title "tick phase", \
      "" using 1:8 with linespoints dashtype 3 title "draw phase, 15 s, threads unplaced (reference)"
 EOF
-echo "Wrote $root/docs/benchmarks.md and $root/docs/thread-scaling.png"
+echo "Wrote $root/docs/benchmarks.md, $root/docs/thread-scaling.png and the README's figures"
