@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     std::map<long, std::vector<DrawOp>> streams;
     for (double t : scenes) {
         const long index = gridIndex(t);
-        if (streams.count(index) != 0)
+        if (streams.contains(index))
             continue;
         placeWorld(gridTime(index));
         graphicsCamera(vec3Zero(), quatIdentity(), CAMERA_FOV, CAMERA_NEAR, START_RENDER_DISTANCE);
