@@ -102,13 +102,19 @@ long peakResidentKb() {
     return procKb("/proc/self/status", "VmHWM");
 }
 
-double argValue(int argc, char** argv, const char* name, double fallback) {
+// The text after "name=" of the first argument that starts so, or null.
+const char* argText(int argc, char** argv, const char* name) {
     const size_t length = std::strlen(name);
     for (int i = 1; i < argc; i++) {
         if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
-            return std::atof(argv[i] + length + 1);
+            return argv[i] + length + 1;
     }
-    return fallback;
+    return nullptr;
+}
+
+double argValue(int argc, char** argv, const char* name, double fallback) {
+    const char* text = argText(argc, argv, name);
+    return text != nullptr ? std::atof(text) : fallback;
 }
 
 double monotonicSeconds() {
@@ -173,15 +179,6 @@ void replay(const std::vector<DrawOp>& ops) {
         glUniformMatrix4fv(uni_modview, 1, GL_FALSE, op.matrix);
         glDrawArrays(static_cast<GLenum>(op.primitive), op.first, op.vertex_count);
     }
-}
-
-const char* argText(int argc, char** argv, const char* name) {
-    const size_t length = std::strlen(name);
-    for (int i = 1; i < argc; i++) {
-        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
-            return argv[i] + length + 1;
-    }
-    return nullptr;
 }
 
 } // namespace

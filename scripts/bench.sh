@@ -108,12 +108,8 @@ run_real() {
   [ "$driver" = noop ] && noop=(GALLIUM_NOOP=1)
   (cd "$dir/cwd" && exec env "${noop[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$dir/hud" \
     "$build/korvane") &
-  local pid=$! wid="" i
-  for i in $(seq 1 2000); do
-    wid=$(xdotool search --name '^Korvane$' 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.005
-  done
+  local pid=$! wid i
+  wid=$(wait_for_korvane_window "$pid" 2000 0.005)
   if [ -z "$wid" ]; then
     echo "the program's window did not appear" >&2
     kill "$pid" 2>/dev/null || true

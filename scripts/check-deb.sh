@@ -151,13 +151,7 @@ chroot --userspec="$user:$user" "$root" env -i HOME="$home" USER="$user" PATH=/u
     DISPLAY=":$display" LP_NUM_THREADS=2 sh -c "cd && exec $exec_line" &
 korvane_pid=$!
 
-wid=
-for _ in $(seq 1 120); do
-    wid=$(xdotool search --name '^Korvane$' 2>/dev/null | head -n 1 || true)
-    [ -n "$wid" ] && break
-    kill -0 "$korvane_pid" 2>/dev/null || break
-    sleep 0.5
-done
+wid=$(wait_for_korvane_window "$korvane_pid" 120 0.5)
 if [ -z "$wid" ]; then
     echo "FAILED: no window titled Korvane appeared" >&2
     cat "$data/error.log" >&2 2>/dev/null || true

@@ -9,6 +9,19 @@ build_project() {
   cmake --build "$root/build" -j"$(nproc)"
 }
 
+# Prints the id of the window titled Korvane once it appears, looking up to TRIES times, INTERVAL
+# seconds apart, and giving up early once process PID has ended. Prints nothing if none appears.
+wait_for_korvane_window() {
+  local pid=$1 tries=$2 interval=$3 wid="" _
+  for _ in $(seq 1 "$tries"); do
+    wid=$(xdotool search --name '^Korvane$' 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep "$interval"
+  done
+  printf '%s' "$wid"
+}
+
 # Starts Xvfb on the first free display number from 90 up; sets XVFB_PID and DISPLAY.
 start_xvfb() {
   local n

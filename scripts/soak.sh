@@ -64,13 +64,7 @@ pid=$!
 
 # Shrink the window the moment it appears, before the first frame: the camera starts inside every
 # cluster, and full-size frames would take seconds each.
-wid=
-for _ in $(seq 1 600); do
-  wid=$(xdotool search --name '^Korvane$' 2>/dev/null | head -n1 || true)
-  [ -n "$wid" ] && break
-  if ! kill -0 "$pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
+wid=$(wait_for_korvane_window "$pid" 600 0.1)
 if [ -z "$wid" ]; then
   echo "soak: FAIL: no window appeared" >&2
   cat "$work/error.log" >&2 2>/dev/null || true

@@ -39,17 +39,23 @@ namespace {
 
 // Threads of this process, the main thread included (and any a sanitizer runtime runs, so tests
 // compare counts before and after, taking the first count with baselineTaskCount).
-int taskCount() {
+// The thread ids of this process (none if they cannot be listed).
+std::vector<pid_t> taskIds() {
+    std::vector<pid_t> ids;
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr)
-        return -1;
-    int count = 0;
+        return ids;
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] != '.')
-            count++;
+            ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
     }
     closedir(dir);
-    return count;
+    return ids;
+}
+
+int taskCount() {
+    const std::vector<pid_t> ids = taskIds();
+    return ids.empty() ? -1 : static_cast<int>(ids.size());
 }
 
 // A sanitizer runtime may start a thread of its own with the first thread the process creates;
@@ -197,20 +203,6 @@ TEST(ThreadsInit, ThirtyTwoThreadsStartThirtyOneWorkers) {
     ASSERT_EQ(threadsInit(32), 0);
     EXPECT_EQ(thread_count, 32);
     EXPECT_EQ(taskCount(), tasks + 31);
-}
-
-// The thread ids of this process.
-std::vector<pid_t> taskIds() {
-    std::vector<pid_t> ids;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return ids;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-    }
-    closedir(dir);
-    return ids;
 }
 
 // The pool's threads (the main thread and the workers threadsInit started) run on disjoint
