@@ -1,7 +1,9 @@
 // CPU benchmarks without a window: tick, draw and empty phases on the pool, their bare floors.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -25,9 +27,10 @@ namespace {
 
 // Scene times at which the draw phase is measured: the visible share falls as the cloud spreads.
 constexpr int SCENE_TIMES[] = {0, 5, 15, 60};
-constexpr double TICK_STEP = 1e-4; // seconds: keeps the world at its scene time while ticking
-constexpr int WARM_UP_FRAMES = 3;  // phases run before measuring, so the lists have grown
-constexpr int PHASE_BLOCK = 8;     // phases, then floor runs, back to back in turn
+constexpr double TICK_STEP = 1e-4;   // seconds: keeps the world at its scene time while ticking
+constexpr int WARM_UP_FRAMES = 3;    // phases run before measuring, so the lists have grown
+constexpr int PHASE_BLOCK = 8;       // phases, then floor runs, back to back in turn
+constexpr int DRAW_SLICES_TIME = 15; // scene time, seconds, of the draw phase's anatomy
 
 // Allocations of the process's very first draw phase, while the lists still grow: the proof
 // that the counter sees the lists' reallocations, against which the measured zero stands.
@@ -286,6 +289,129 @@ void BM_EmptyPhase(benchmark::State& state) {
     state.counters["threads"] = n;
 }
 
+// Median of a series (0 for an empty one); sorts a copy.
+double medianOf(std::vector<double> values) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double nowUs() {
+    return std::chrono::duration<double, std::micro>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where the draw phase's time goes. The pool's slices (doDraw) run on bare threads placed like
+// the pool's, between two waits on a POSIX barrier of their own, as a phase runs them, and each
+// thread stamps the start and end of its slice. Every iteration runs all slices together once,
+// then each slice alone while the other threads sleep: a slice that takes longer together than
+// alone shows what the other cores' work costs this one. Figures are medians over iterations.
+void BM_DrawSlices(benchmark::State& state, double t) {
+    ensureWorld(state);
+    if (!benchAdvanceTo(t)) {
+        state.SkipWithError("world already past this scene time");
+        return;
+    }
+    benchCamera();
+    constexpr int ALL = -1;  // every thread runs its slice
+    constexpr int STOP = -2; // the workers return
+    struct alignas(64) Stamp {
+        double start;
+        double end;
+    };
+    const int n = thread_count;
+    std::vector<Stamp> stamps(static_cast<size_t>(n));
+    pthread_barrier_t barrier;
+    pthread_barrier_init(&barrier, nullptr, static_cast<unsigned>(n));
+    // Written by the main thread before the opening wait, read after it.
+    int mode = ALL;
+    auto slice = [&stamps](int thread) {
+        stamps[thread].start = nowUs();
+        doDraw(thread);
+        stamps[thread].end = nowUs();
+    };
+    std::vector<std::thread> workers;
+    for (int i = 1; i < n; i++) {
+        workers.emplace_back([&, i] {
+            benchPlaceLikePool(i);
+            for (;;) {
+                pthread_barrier_wait(&barrier);
+                if (mode == STOP)
+                    return;
+                if (mode == ALL || mode == i)
+                    slice(i);
+                pthread_barrier_wait(&barrier);
+            }
+        });
+    }
+    // One phase with the given mode; returns the opening and closing times.
+    auto phase = [&](int m, double* open, double* close) {
+        mode = m;
+        *open = nowUs();
+        pthread_barrier_wait(&barrier);
+        if (m == ALL || m == 0)
+            slice(0);
+        pthread_barrier_wait(&barrier);
+        *close = nowUs();
+        benchClearLists();
+    };
+    std::vector<double> phase_us, first_start, last_start, slice_mean, slice_max, close_wake,
+        alone_mean, alone_max;
+    for (int i = 0; i < WARM_UP_FRAMES; i++) {
+        double open = 0.0;
+        double close = 0.0;
+        phase(ALL, &open, &close);
+    }
+    for (auto _ : state) {
+        double open = 0.0;
+        double close = 0.0;
+        phase(ALL, &open, &close);
+        double first = 1e300;
+        double last = 0.0;
+        double sum = 0.0;
+        double longest = 0.0;
+        double last_end = 0.0;
+        for (const Stamp& s : stamps) {
+            first = std::min(first, s.start - open);
+            last = std::max(last, s.start - open);
+            sum += s.end - s.start;
+            longest = std::max(longest, s.end - s.start);
+            last_end = std::max(last_end, s.end);
+        }
+        phase_us.push_back(close - open);
+        first_start.push_back(first);
+        last_start.push_back(last);
+        slice_mean.push_back(sum / n);
+        slice_max.push_back(longest);
+        close_wake.push_back(close - last_end);
+        sum = 0.0;
+        longest = 0.0;
+        for (int k = 0; k < n; k++) {
+            phase(k, &open, &close);
+            sum += stamps[k].end - stamps[k].start;
+            longest = std::max(longest, stamps[k].end - stamps[k].start);
+        }
+        alone_mean.push_back(sum / n);
+        alone_max.push_back(longest);
+    }
+    mode = STOP;
+    pthread_barrier_wait(&barrier);
+    for (std::thread& w : workers)
+        w.join();
+    pthread_barrier_destroy(&barrier);
+    state.counters["phase_us"] = medianOf(phase_us);
+    state.counters["first_start_us"] = medianOf(first_start);
+    state.counters["last_start_us"] = medianOf(last_start);
+    state.counters["slice_mean_us"] = medianOf(slice_mean);
+    state.counters["slice_max_us"] = medianOf(slice_max);
+    state.counters["close_wake_us"] = medianOf(close_wake);
+    state.counters["alone_mean_us"] = medianOf(alone_mean);
+    state.counters["alone_max_us"] = medianOf(alone_max);
+    state.counters["threads"] = n;
+}
+
 // For reference, not a floor of the same design: two waits on a barrier whose threads spin
 // instead of sleeping. The gap to the barrier floor is the price of putting threads to sleep and
 // waking them again.
@@ -339,8 +465,12 @@ void BM_SpinBarrierReference(benchmark::State& state) {
 
 // Everything a frame does outside OpenGL and the window library: frame-rate count, tick phase
 // and merge, camera, overlay line, draw phase, overlay glyphs. Counts the heap allocations.
-void BM_FrameCpu(benchmark::State& state) {
+void BM_FrameCpu(benchmark::State& state, double t) {
     ensureWorld(state);
+    // Each measured frame ticks the world by TICK_STEP, so a repetition starts where the one
+    // before it ended: a fraction of a second past t, which hardly changes what is in view.
+    if (scene_time < t)
+        benchAdvanceTo(t);
     double now = 1.0;
     auto frame = [&] {
         updateFps(now);
@@ -366,6 +496,7 @@ void BM_FrameCpu(benchmark::State& state) {
     }
     setAllocCounters(state, warm_up, allocCountEnd());
     state.counters["threads"] = thread_count;
+    state.counters["scene_time"] = scene_time;
 }
 
 } // namespace
@@ -373,8 +504,17 @@ void BM_FrameCpu(benchmark::State& state) {
 void registerCpuBenchmarks() {
     // Registration order is run order: the scene clock only moves forward.
     for (int t : SCENE_TIMES) {
-        benchmark::RegisterBenchmark(("DrawPhase/" + std::to_string(t)).c_str(), BM_DrawPhase,
+        const std::string at = "/" + std::to_string(t);
+        benchmark::RegisterBenchmark(("DrawPhase" + at).c_str(), BM_DrawPhase,
                                      static_cast<double>(t))
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        if (t == DRAW_SLICES_TIME)
+            benchmark::RegisterBenchmark(("DrawSlices" + at).c_str(), BM_DrawSlices,
+                                         static_cast<double>(t))
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("FrameCpu" + at).c_str(), BM_FrameCpu, static_cast<double>(t))
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
     }
@@ -385,9 +525,6 @@ void registerCpuBenchmarks() {
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("SpinBarrierReference", BM_SpinBarrierReference)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("FrameCpu", BM_FrameCpu)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
 }

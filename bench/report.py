@@ -122,6 +122,13 @@ def peak_gib(results, driver):
     return real, bare
 
 
+def frame_cpu(table, key):
+    """The largest value of one counter over the FrameCpu benchmarks of every scene time."""
+    values = [counter(table, "FrameCpu/%d" % t, key) for t in SCENE_TIMES]
+    values = [v for v in values if v is not None]
+    return max(values) if values else None
+
+
 def verdict(ok):
     if ok is None:
         return "not measured"
@@ -222,7 +229,7 @@ def main(argv):
         targets.append(("Whole frames against the bare program, worst scene time, %s" % d,
                         "≥ 0.9 ×", "%s ×" % fmt(worst, 2), None if worst is None else worst >= 0.9))
     bare15 = best_window(results, "bare", "noop", 15)
-    alloc = [counter(cpu[n], "FrameCpu", "allocs_per_iter") for n in threads]
+    alloc = [frame_cpu(cpu[n], "allocs_per_iter") for n in threads]
     alloc_ok = all(a == 0 for a in alloc if a is not None) if alloc else None
     targets.append(("Heap allocations per frame once the lists have grown (every pool size)", "0",
                     ", ".join(fmt(a, 0) for a in alloc), alloc_ok))
@@ -265,15 +272,33 @@ def main(argv):
                          "waiting threads to sleep and waking them, not the pool's code." % (
                              fmt(e, 1), fmt(f, 1), fmt(ratio(e, f), 2),
                              fmt(us(cpu[n], "SpinBarrierReference"), 2)))
-    frame4 = us(cpu.get(4, {}), "FrameCpu")
+    frame4 = us(cpu.get(4, {}), "FrameCpu/15")
     if frame4 is not None:
         notes.append("The program's own work per frame outside OpenGL and the window library "
                      "(tick and draw phases, merge, camera, overlay text) on the default 4 "
-                     "threads: %s µs at scene time 60 s and beyond. With the no-op driver a "
-                     "bare frame at 15 s takes %s ms, so that work alone is a sizeable share "
-                     "of a frame there; with llvmpipe it is hidden behind rasterisation." % (
+                     "threads: %s µs at scene time 15 s. With the no-op driver a bare frame at "
+                     "15 s takes %s ms on this machine, most of it the driver's page faults "
+                     "(see the whole frames); with llvmpipe that work is hidden behind "
+                     "rasterisation." % (
                          fmt(frame4), fmt(1000.0 / bare15["fps"] if bare15 and bare15.get("fps")
                                           else None, 2)))
+    for n in (4, 8):
+        name = "DrawSlices/15"
+        ph = counter(cpu.get(n, {}), name, "phase_us")
+        if ph is None:
+            continue
+        notes.append("Inside the draw phase on %d threads at 15 s (bare threads running the "
+                     "pool's slices, placed like the pool): %s µs from opening to closing, of "
+                     "which %s µs until the last thread has woken and started, a slowest slice "
+                     "of %s µs (each slice alone: %s µs at most, %s µs on average) and %s µs "
+                     "from the last slice's end to the main thread past the closing wait. A "
+                     "perfect split of the 1-thread phase is %s µs." % (
+                         n, fmt(ph), fmt(counter(cpu[n], name, "last_start_us"), 1),
+                         fmt(counter(cpu[n], name, "slice_max_us")),
+                         fmt(counter(cpu[n], name, "alone_max_us")),
+                         fmt(counter(cpu[n], name, "alone_mean_us")),
+                         fmt(counter(cpu[n], name, "close_wake_us"), 1),
+                         fmt(draw1 / n if draw1 else None)))
     if notes:
         add("What the figures show:")
         add("")
@@ -320,6 +345,31 @@ def main(argv):
             "after the other while the phase waits for the last.")
         add("")
 
+    slices = [n for n in threads if n > 1 and counter(cpu[n], "DrawSlices/15", "phase_us")]
+    if slices:
+        add("### Inside the draw phase at 15 s")
+        add("")
+        add("The pool's slices (doDraw) run on bare threads placed like the pool's, between "
+            "two waits on a barrier of their own, each thread stamping the start and end of its "
+            "slice; every iteration runs all slices together, then each slice alone while the "
+            "other threads sleep. Medians over the iterations, µs.")
+        add("")
+        add("| threads | phase | first start | last start | slice, mean | slowest slice "
+            "| alone, mean | alone, slowest | closing wake |")
+        add("|---|---|---|---|---|---|---|---|---|")
+        for n in slices:
+            c = lambda key, digits=0: fmt(counter(cpu[n], "DrawSlices/15", key), digits)
+            add("| %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                n, c("phase_us"), c("first_start_us", 1), c("last_start_us", 1),
+                c("slice_mean_us"), c("slice_max_us"), c("alone_mean_us"), c("alone_max_us"),
+                c("close_wake_us", 1)))
+        add("")
+        add("The start of a slice waits for the main thread's wake-up call at the opening "
+            "wait, the end of the phase for the main thread to be woken at the closing one; "
+            "a slice that takes longer together than alone is slowed by the work on the "
+            "other cores.")
+        add("")
+
     # ---- tick and empty phase ------------------------------------------------------------------
     add("## Tick phase and empty phase, per frame")
     add("")
@@ -364,7 +414,7 @@ def main(argv):
         add("| %d | %s | %s | %s | %s |" % (
             n, fmt(first_phase), fmt(draws, 2), fmt(counter(cpu[n], "TickPhase",
                                                              "allocs_per_iter"), 2),
-            fmt(counter(cpu[n], "FrameCpu", "allocs_per_iter"), 2)))
+            fmt(frame_cpu(cpu[n], "allocs_per_iter"), 2)))
     add("")
 
     # ---- submission ----------------------------------------------------------------------------
@@ -436,21 +486,32 @@ def main(argv):
         "shows each side's faster run.")
     add("")
     add("| driver | target | scene time | frames | real fps | driver fps samples | bare fps "
-        "| real / bare | bare with input calls | real / bare with input |")
-    add("|---|---|---|---|---|---|---|---|---|---|")
+        "| real / bare | bare with input calls | real / bare with input | own work per frame "
+        "| bare / (bare + own work) |")
+    add("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for d, label in DRIVERS:
         for t in SCENE_TIMES:
             w = best_window(results, "real", d, t)
             b = best_window(results, "bare", d, t)
             inp = best_window(results, "input", d, t)
             real_fps = w["fps"] if w else None
-            add("| %s | %d s | %s s | %s | %s | %s | %s | %s × | %s | %s × |" % (
+            own = us(cpu.get(4, {}), "FrameCpu/%d" % t)
+            bare_ms = 1000.0 / b["fps"] if b and b.get("fps") else None
+            ceiling = (bare_ms / (bare_ms + own / 1000.0)
+                       if bare_ms is not None and own is not None else None)
+            add("| %s | %d s | %s s | %s | %s | %s | %s | %s × | %s | %s × | %s µs | %s × |" % (
                 label, t, fmt(w["scene_time"] if w else None, 2), fmt(w["frames"] if w else None),
                 fmt(real_fps, 2), fmt(w.get("hud_fps") if w else None, 2),
                 fmt(b["fps"] if b else None, 2),
                 fmt(ratio(real_fps, b["fps"] if b else None), 2),
                 fmt(inp["fps"] if inp else None, 2),
-                fmt(ratio(real_fps, inp["fps"] if inp else None), 2)))
+                fmt(ratio(real_fps, inp["fps"] if inp else None), 2), fmt(own),
+                fmt(ceiling, 2)))
+    add("")
+    add("\"Own work per frame\" is the FrameCpu benchmark on the default 4 threads at that "
+        "scene time: everything the program does in a frame outside OpenGL and the window "
+        "library. The last column is the real / bare ratio that work alone would give if it "
+        "simply added to the bare frame.")
     add("")
     add("\"Bare with input calls\" is the same replay plus the window-library calls that the "
         "program's frame loop makes every frame outside look mode (the tick's cursor mode "
@@ -470,7 +531,10 @@ def main(argv):
         "real one pays for the minute before it. On a virtual machine whose balloon driver "
         "hands freed memory back to the host, the first touch of a page can cost a fault in the "
         "host as well, more or less depending on what ran just before, so the no-op figures "
-        "vary from run to run more than the others. llvmpipe releases these buffers (the real "
+        "vary from run to run more than the others: a page faults in about twice as fast in "
+        "the first seconds after another process freed it as once the host has taken it back, "
+        "so every no-op run starts after the same 40 s wait. llvmpipe releases these buffers "
+        "(the real "
         "run "
         "peaked at %s GiB)." % (fmt(real_peak, 1), fmt(bare_peak, 1),
                                  fmt(peak_gib(results, "llvmpipe")[0], 2)))

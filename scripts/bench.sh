@@ -2,7 +2,7 @@
 # Runs the benchmark suite and writes docs/benchmarks.md (results table) and
 # docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
 # were measured on, and the targets table into the README's performance section. Builds into build-bench/ (Release); raw results go to build-bench/results/.
-# Takes about 20 minutes. Without a display it starts a virtual X server.
+# Takes about 25 minutes. Without a display it starts a virtual X server.
 #
 # Memory: Mesa's no-op driver (GALLIUM_NOOP, Mesa 22.3) never releases the buffers that hold the
 # uniforms of a draw, a few hundred bytes per draw call, so the whole-frame runs under it grow by
@@ -97,6 +97,29 @@ frame_runs=2 # pairs of real run and bare replay per driver
 width=200
 height=150
 
+# Environment of a whole-frame run per driver.
+driver_env() {
+  case $1 in
+  noop) echo "GALLIUM_NOOP=1" ;;
+  *) ;; # llvmpipe: the default driver
+  esac
+}
+
+# Seconds to wait before each no-op run. The no-op driver's leak (see the top) makes every
+# frame fault in fresh pages, and on a virtual machine whose balloon driver reports freed memory
+# back to the host, a page is twice as quick to fault in for a few seconds after another process
+# freed it as once the host has taken it back (measured here: 1.4 GB/s right after a 16 GB run
+# ended, 0.8 GB/s 15 s later, 0.7 GB/s after 35 s). A replay started right after the real run
+# thus ran on memory the real run had just given back, and the real run on memory long
+# returned: up to 2.6 times faster at the same frames. Each run starts after the same wait, so
+# both find the machine's free memory in the same state.
+settle_seconds=40
+settle_memory() {
+  [ "$1" = noop ] || return 0
+  echo "   waiting ${settle_seconds} s for freed memory to settle"
+  sleep "$settle_seconds"
+}
+
 # The real program from start-up until its scene passes scene_end, window shrunk before the
 # first frame (world generation takes longer than finding the window). Its peak resident memory
 # goes to $dir/peak_rss_kb.
@@ -104,9 +127,9 @@ run_real() {
   local driver=$1 dir=$2
   mkdir -p "$dir/hud" "$dir/cwd"
   printf 'vsync 0\nfps_limit 1000\n' >"$dir/cwd/config.txt"
-  local noop=()
-  [ "$driver" = noop ] && noop=(GALLIUM_NOOP=1)
-  (cd "$dir/cwd" && exec env "${noop[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$dir/hud" \
+  local denv
+  read -r -a denv <<<"$(driver_env "$driver")"
+  (cd "$dir/cwd" && exec env "${denv[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$dir/hud" \
     "$build/korvane") &
   local pid=$! wid i
   wid=$(wait_for_korvane_window "$pid" 2000 0.005)
@@ -159,11 +182,11 @@ for driver in noop llvmpipe; do
   [ "$rep" -gt 1 ] && suffix="_$rep"
   echo "== whole frames, $driver, run $rep: the real program"
   dir="$results/real_$driver$suffix"
+  settle_memory "$driver"
   run_real "$driver" "$dir"
   "$py" "$root/bench/frames.py" windows "$dir/hud" 0 5 15 60 >"$results/real_$driver$suffix.json"
   "$py" "$root/bench/frames.py" scenes "$dir/hud" "$dir/scenes.txt"
-  noop=()
-  [ "$driver" = noop ] && noop=(GALLIUM_NOOP=1)
+  read -r -a denv <<<"$(driver_env "$driver")"
   # The bare replay alone, then with the frame loop's per-frame window-library calls.
   for variant in bare input; do
     echo "== whole frames, $driver, run $rep: bare program ($variant)," \
@@ -172,7 +195,8 @@ for driver in noop llvmpipe; do
     mkdir -p "$bdir"
     with_input=0
     [ "$variant" = input ] && with_input=1
-    env "${noop[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$bdir" "$build/bare_frames" \
+    settle_memory "$driver"
+    env "${denv[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$bdir" "$build/bare_frames" \
       --scenes="$dir/scenes.txt" --width="$width" --height="$height" \
       --with-input="$with_input" >"$bdir/stdout.txt"
     "$py" "$root/bench/frames.py" replay "$bdir" "$dir/scenes.txt" 0 5 15 60 \
