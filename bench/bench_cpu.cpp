@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,8 +358,8 @@ void BM_DrawSlices(benchmark::State& state, double t) {
         *close = nowUs();
         benchClearLists();
     };
-    std::vector<double> phase_us, first_start, last_start, slice_mean, slice_max, close_wake,
-        alone_mean, alone_max;
+    // Per-iteration values by counter name, microseconds.
+    std::map<std::string, std::vector<double>> series;
     for (int i = 0; i < WARM_UP_FRAMES; i++) {
         double open = 0.0;
         double close = 0.0;
@@ -380,12 +381,12 @@ void BM_DrawSlices(benchmark::State& state, double t) {
             longest = std::max(longest, s.end - s.start);
             last_end = std::max(last_end, s.end);
         }
-        phase_us.push_back(close - open);
-        first_start.push_back(first);
-        last_start.push_back(last);
-        slice_mean.push_back(sum / n);
-        slice_max.push_back(longest);
-        close_wake.push_back(close - last_end);
+        series["phase_us"].push_back(close - open);
+        series["first_start_us"].push_back(first);
+        series["last_start_us"].push_back(last);
+        series["slice_mean_us"].push_back(sum / n);
+        series["slice_max_us"].push_back(longest);
+        series["close_wake_us"].push_back(close - last_end);
         sum = 0.0;
         longest = 0.0;
         for (int k = 0; k < n; k++) {
@@ -393,22 +394,16 @@ void BM_DrawSlices(benchmark::State& state, double t) {
             sum += stamps[k].end - stamps[k].start;
             longest = std::max(longest, stamps[k].end - stamps[k].start);
         }
-        alone_mean.push_back(sum / n);
-        alone_max.push_back(longest);
+        series["alone_mean_us"].push_back(sum / n);
+        series["alone_max_us"].push_back(longest);
     }
     mode = STOP;
     pthread_barrier_wait(&barrier);
     for (std::thread& w : workers)
         w.join();
     pthread_barrier_destroy(&barrier);
-    state.counters["phase_us"] = medianOf(phase_us);
-    state.counters["first_start_us"] = medianOf(first_start);
-    state.counters["last_start_us"] = medianOf(last_start);
-    state.counters["slice_mean_us"] = medianOf(slice_mean);
-    state.counters["slice_max_us"] = medianOf(slice_max);
-    state.counters["close_wake_us"] = medianOf(close_wake);
-    state.counters["alone_mean_us"] = medianOf(alone_mean);
-    state.counters["alone_max_us"] = medianOf(alone_max);
+    for (const auto& [name, values] : series)
+        state.counters[name] = medianOf(values);
     state.counters["threads"] = n;
 }
 

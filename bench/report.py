@@ -22,6 +22,9 @@ import sys
 
 SCENE_TIMES = [0, 5, 15, 60]
 DRIVERS = [("noop", "no-op driver (GALLIUM_NOOP=1)"), ("llvmpipe", "llvmpipe")]
+# Whole frames add the no-op driver with the heap faulted in beforehand (bench/heap_prefault.cpp).
+FRAME_DRIVERS = [DRIVERS[0],
+                 ("prefaulted", "no-op driver, heap faulted in beforehand"), DRIVERS[1]]
 UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 README_START = "<!-- benchmark figures: written by scripts/bench.sh -->"
 README_END = "<!-- end of benchmark figures -->"
@@ -155,7 +158,7 @@ def main(argv):
         unplaced[int(os.path.basename(path)[9:-5])] = medians(load(path))
     gl = {d: medians(load(os.path.join(results, "gl_%s.json" % d))) for d, _ in DRIVERS}
     startup = {d: medians(load(os.path.join(results, "startup_%s.json" % d))) for d, _ in DRIVERS}
-    real = {d: load(os.path.join(results, "real_%s.json" % d)) for d, _ in DRIVERS}
+    real = {d: load(os.path.join(results, "real_%s.json" % d)) for d, _ in FRAME_DRIVERS}
     cores = machine.get("cores", 0)
 
     lines = []
@@ -218,7 +221,7 @@ def main(argv):
     targets.append(("Start-up to the first frame (the frame loop, llvmpipe)", "< 0.5 s",
                     "%s s" % fmt(first, 3),
                     None if first is None else first < 0.5))
-    for d, label in DRIVERS:
+    for d, label in FRAME_DRIVERS:
         worst = None
         for t in SCENE_TIMES:
             w = best_window(results, "real", d, t)
@@ -489,7 +492,7 @@ def main(argv):
         "| real / bare | bare with input calls | real / bare with input | own work per frame "
         "| bare / (bare + own work) |")
     add("|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for d, label in DRIVERS:
+    for d, label in FRAME_DRIVERS:
         for t in SCENE_TIMES:
             w = best_window(results, "real", d, t)
             b = best_window(results, "bare", d, t)
@@ -507,6 +510,13 @@ def main(argv):
                 fmt(inp["fps"] if inp else None, 2),
                 fmt(ratio(real_fps, inp["fps"] if inp else None), 2), fmt(own),
                 fmt(ceiling, 2)))
+    add("")
+    add("\"No-op driver, heap faulted in beforehand\": the same pair of runs under the no-op "
+        "driver with a library preloaded into both that, before main, grows the heap by "
+        "%s GiB, touches every page and leaves the memory with the allocator (one arena, no "
+        "trimming). The driver's leaked buffers are then carved from memory already in place, "
+        "so the frames pay no page faults for them; these runs end at scene time 16 s, before "
+        "the leak outgrows that memory." % fmt(machine.get("prefault_mb", 0) / 1024.0))
     add("")
     add("\"Own work per frame\" is the FrameCpu benchmark on the default 4 threads at that "
         "scene time: everything the program does in a frame outside OpenGL and the window "
@@ -539,7 +549,7 @@ def main(argv):
         "peaked at %s GiB)." % (fmt(real_peak, 1), fmt(bare_peak, 1),
                                  fmt(peak_gib(results, "llvmpipe")[0], 2)))
     add("")
-    for d, label in DRIVERS:
+    for d, label in FRAME_DRIVERS:
         if os.path.exists(os.path.join(results, "real_%s" % d, "stopped_for_memory")):
             add("The real run under the %s was ended at scene time %s s, with 2 GiB of the "
                 "machine's memory left; later scene times are not measured." % (

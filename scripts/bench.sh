@@ -21,7 +21,7 @@ root=$(repo_root)
 build="$root/build-bench"
 results="$build/results"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target korvane korvane_bench bare_frames
+cmake --build "$build" -j"$(nproc)" --target korvane korvane_bench bare_frames heap_prefault
 rm -rf "$results"
 mkdir -p "$results"
 
@@ -92,15 +92,22 @@ GALLIUM_NOOP=1 KORVANE_BENCH_UNTIL_SWAP=1 "$build/korvane_bench" --startup \
 # ---- whole frames -------------------------------------------------------------------------------
 hud_env=(GALLIUM_HUD=fps,frametime GALLIUM_HUD_PERIOD=0.25)
 scene_end=61 # seconds of scene time the real program runs for
+prefault_scene_end=16 # the same with the heap faulted in beforehand (prefault_mb lasts that far)
+prefault_mb=16384
 memory_reserve_kb=$((2 * 1024 * 1024)) # runs end before the machine's free memory falls below
 frame_runs=2 # pairs of real run and bare replay per driver
 width=200
 height=150
 
-# Environment of a whole-frame run per driver.
+# Environment of a whole-frame run per driver. "prefaulted" is the no-op driver with the heap
+# faulted in before main (bench/heap_prefault.cpp), so that the driver's leak costs the frames
+# no page faults and what is left of a frame is the program's and the driver's own work.
 driver_env() {
   case $1 in
   noop) echo "GALLIUM_NOOP=1" ;;
+  prefaulted)
+    echo "GALLIUM_NOOP=1 LD_PRELOAD=$build/libheap_prefault.so KORVANE_PREFAULT_MB=$prefault_mb"
+    ;;
   *) ;; # llvmpipe: the default driver
   esac
 }
@@ -132,14 +139,16 @@ run_real() {
   (cd "$dir/cwd" && exec env "${denv[@]}" "${hud_env[@]}" GALLIUM_HUD_DUMP_DIR="$dir/hud" \
     "$build/korvane") &
   local pid=$! wid i
-  wid=$(wait_for_korvane_window "$pid" 2000 0.005)
+  # Up to a minute: faulting the heap in comes before the window.
+  wid=$(wait_for_korvane_window "$pid" 12000 0.005)
   if [ -z "$wid" ]; then
     echo "the program's window did not appear" >&2
     kill "$pid" 2>/dev/null || true
     return 1
   fi
   xdotool windowsize "$wid" "$width" "$height"
-  local start=$SECONDS peak="" available
+  local start=$SECONDS peak="" available end=$scene_end
+  [ "$driver" = prefaulted ] && end=$prefault_scene_end
   rm -f "$dir/stopped_for_memory"
   while kill -0 "$pid" 2>/dev/null; do
     sleep 0.5
@@ -154,11 +163,11 @@ run_real() {
     fi
     local reached
     reached=$("$py" "$root/bench/frames.py" scene-time "$dir/hud")
-    if "$py" -c "import sys; sys.exit(0 if float('$reached') >= $scene_end else 1)"; then
+    if "$py" -c "import sys; sys.exit(0 if float('$reached') >= $end else 1)"; then
       break
     fi
     if [ $((SECONDS - start)) -gt 900 ]; then
-      echo "the real program did not reach scene time $scene_end s in 900 s" >&2
+      echo "the real program did not reach scene time $end s in 900 s" >&2
       break
     fi
   done
@@ -177,7 +186,7 @@ run_real() {
 # Other work on the machine only ever slows a run down, and the runs of a pair are minutes apart:
 # each pair runs frame_runs times and the report takes each side's best.
 for rep in $(seq 1 "$frame_runs"); do
-for driver in noop llvmpipe; do
+for driver in noop prefaulted llvmpipe; do
   suffix=""
   [ "$rep" -gt 1 ] && suffix="_$rep"
   echo "== whole frames, $driver, run $rep: the real program"
@@ -221,7 +230,7 @@ json.dump({
     "cpu": """$cpu_model""", "cores": $cores, "memory": "$memory",
     "mesa": """$renderer; OpenGL $mesa; libgl1-mesa-dri $mesa_package""", "kernel": "$(uname -r)", "compiler": """$compiler""",
     "benchmark": "Google Benchmark $benchlib (Debian)", "commit": "$commit",
-    "date": "$(date -u +%Y-%m-%d)", "lp_threads": "$LP_NUM_THREADS",
+    "date": "$(date -u +%Y-%m-%d)", "lp_threads": "$LP_NUM_THREADS", "prefault_mb": $prefault_mb,
     "load": "$load_start at the start, $load_end at the end (1, 5, 15 min)",
 }, open(sys.argv[1], "w"), indent=1)
 EOF
