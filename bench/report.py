@@ -497,6 +497,8 @@ def main(argv):
             w = best_window(results, "real", d, t)
             b = best_window(results, "bare", d, t)
             inp = best_window(results, "input", d, t)
+            if d == "prefaulted" and w is None and b is None:
+                continue  # past the end of these runs
             real_fps = w["fps"] if w else None
             own = us(cpu.get(4, {}), "FrameCpu/%d" % t)
             bare_ms = 1000.0 / b["fps"] if b and b.get("fps") else None
@@ -515,8 +517,9 @@ def main(argv):
         "driver with a library preloaded into both that, before main, grows the heap by "
         "%s GiB, touches every page and leaves the memory with the allocator (one arena, no "
         "trimming). The driver's leaked buffers are then carved from memory already in place, "
-        "so the frames pay no page faults for them; these runs end at scene time 16 s, before "
-        "the leak outgrows that memory." % fmt(machine.get("prefault_mb", 0) / 1024.0))
+        "so the frames pay no page faults for them; these runs end at scene time %s s, before "
+        "the leak outgrows that memory." % (fmt(machine.get("prefault_mb", 0) / 1024.0),
+                                            fmt(machine.get("prefault_scene_end"), 1)))
     add("")
     add("\"Own work per frame\" is the FrameCpu benchmark on the default 4 threads at that "
         "scene time: everything the program does in a frame outside OpenGL and the window "

@@ -2,7 +2,7 @@
 # Runs the benchmark suite and writes docs/benchmarks.md (results table) and
 # docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
 # were measured on, and the targets table into the README's performance section. Builds into build-bench/ (Release); raw results go to build-bench/results/.
-# Takes about 25 minutes. Without a display it starts a virtual X server.
+# Takes about 30 minutes. Without a display it starts a virtual X server.
 #
 # Memory: Mesa's no-op driver (GALLIUM_NOOP, Mesa 22.3) never releases the buffers that hold the
 # uniforms of a draw, a few hundred bytes per draw call, so the whole-frame runs under it grow by
@@ -92,8 +92,8 @@ GALLIUM_NOOP=1 KORVANE_BENCH_UNTIL_SWAP=1 "$build/korvane_bench" --startup \
 # ---- whole frames -------------------------------------------------------------------------------
 hud_env=(GALLIUM_HUD=fps,frametime GALLIUM_HUD_PERIOD=0.25)
 scene_end=61 # seconds of scene time the real program runs for
-prefault_scene_end=16 # the same with the heap faulted in beforehand (prefault_mb lasts that far)
-prefault_mb=16384
+prefault_scene_end=15.6 # the same with the heap faulted in beforehand (prefault_mb lasts that far)
+prefault_mb=18432
 memory_reserve_kb=$((2 * 1024 * 1024)) # runs end before the machine's free memory falls below
 frame_runs=2 # pairs of real run and bare replay per driver
 width=200
@@ -230,7 +230,7 @@ json.dump({
     "cpu": """$cpu_model""", "cores": $cores, "memory": "$memory",
     "mesa": """$renderer; OpenGL $mesa; libgl1-mesa-dri $mesa_package""", "kernel": "$(uname -r)", "compiler": """$compiler""",
     "benchmark": "Google Benchmark $benchlib (Debian)", "commit": "$commit",
-    "date": "$(date -u +%Y-%m-%d)", "lp_threads": "$LP_NUM_THREADS", "prefault_mb": $prefault_mb,
+    "date": "$(date -u +%Y-%m-%d)", "lp_threads": "$LP_NUM_THREADS", "prefault_mb": $prefault_mb, "prefault_scene_end": $prefault_scene_end,
     "load": "$load_start at the start, $load_end at the end (1, 5, 15 min)",
 }, open(sys.argv[1], "w"), indent=1)
 EOF
