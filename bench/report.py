@@ -75,6 +75,11 @@ def fmt(value, digits=0):
     return "{:,.{d}f}".format(value, d=digits)
 
 
+def fmt_unit(value, digits, unit):
+    """A figure with its unit; a missing one is "n/a" alone."""
+    return "n/a" if value is None else "%s %s" % (fmt(value, digits), unit)
+
+
 def ratio(a, b):
     if a is None or b is None or b == 0:
         return None
@@ -223,14 +228,21 @@ def main(argv):
                     None if first is None else first < 0.5))
     for d, label in FRAME_DRIVERS:
         worst = None
+        unmeasured = []
         for t in SCENE_TIMES:
             w = best_window(results, "real", d, t)
             b = best_window(results, "bare", d, t)
             q = ratio(w["fps"] if w else None, b["fps"] if b else None)
             if q is not None:
                 worst = q if worst is None else min(worst, q)
+            elif not (d == "prefaulted" and t > machine.get("prefault_scene_end", 0)):
+                # A scene time the runs did not reach is said, not silently left out of the worst.
+                unmeasured.append("%d s" % t)
+        measured = "%s ×" % fmt(worst, 2)
+        if unmeasured:
+            measured += " (not reached: %s)" % ", ".join(unmeasured)
         targets.append(("Whole frames against the bare program, worst scene time, %s" % d,
-                        "≥ 0.9 ×", "%s ×" % fmt(worst, 2), None if worst is None else worst >= 0.9))
+                        "≥ 0.9 ×", measured, None if worst is None else worst >= 0.9))
     bare15 = best_window(results, "bare", "noop", 15)
     alloc = [frame_cpu(cpu[n], "allocs_per_iter") for n in threads]
     alloc_ok = all(a == 0 for a in alloc if a is not None) if alloc else None
@@ -504,14 +516,15 @@ def main(argv):
             bare_ms = 1000.0 / b["fps"] if b and b.get("fps") else None
             ceiling = (bare_ms / (bare_ms + own / 1000.0)
                        if bare_ms is not None and own is not None else None)
-            add("| %s | %d s | %s s | %s | %s | %s | %s | %s × | %s | %s × | %s µs | %s × |" % (
-                label, t, fmt(w["scene_time"] if w else None, 2), fmt(w["frames"] if w else None),
+            add("| %s | %d s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                label, t, fmt_unit(w["scene_time"] if w else None, 2, "s"),
+                fmt(w["frames"] if w else None),
                 fmt(real_fps, 2), fmt(w.get("hud_fps") if w else None, 2),
                 fmt(b["fps"] if b else None, 2),
-                fmt(ratio(real_fps, b["fps"] if b else None), 2),
+                fmt_unit(ratio(real_fps, b["fps"] if b else None), 2, "×"),
                 fmt(inp["fps"] if inp else None, 2),
-                fmt(ratio(real_fps, inp["fps"] if inp else None), 2), fmt(own),
-                fmt(ceiling, 2)))
+                fmt_unit(ratio(real_fps, inp["fps"] if inp else None), 2, "×"),
+                fmt_unit(own, 0, "µs"), fmt_unit(ceiling, 2, "×")))
     add("")
     add("\"No-op driver, heap faulted in beforehand\": the same pair of runs under the no-op "
         "driver with a library preloaded into both that, before main, grows the heap by "
