@@ -32,6 +32,11 @@ constexpr double TICK_STEP = 1e-4;   // seconds: keeps the world at its scene ti
 constexpr int WARM_UP_FRAMES = 3;    // phases run before measuring, so the lists have grown
 constexpr int PHASE_BLOCK = 8;       // phases, then floor runs, back to back in turn
 constexpr int DRAW_SLICES_TIME = 15; // scene time, seconds, of the draw phase's anatomy
+// Bytes written before each cold frame: more than a desktop CPU's last-level cache.
+constexpr std::size_t COLD_SWEEP_BYTES = 64u << 20;
+constexpr std::size_t CACHE_LINE_BYTES = 64;
+constexpr int COLD_FRAMES = 60;         // frames per repetition of the cold frame
+constexpr int DEFAULT_POOL_THREADS = 4; // num_threads when config.txt does not set it
 
 // Allocations of the process's very first draw phase, while the lists still grow: the proof
 // that the counter sees the lists' reallocations, against which the measured zero stands.
@@ -460,12 +465,19 @@ void BM_SpinBarrierReference(benchmark::State& state) {
 
 // Everything a frame does outside OpenGL and the window library: frame-rate count, tick phase
 // and merge, camera, overlay line, draw phase, overlay glyphs. Counts the heap allocations.
-void BM_FrameCpu(benchmark::State& state, double t) {
+// Cold: before each frame (untimed) the main thread writes over a block larger than the shared
+// cache, as in the real program, where the driver's work between two frames pushes the world's
+// data out; the frame then fetches entities, models and lists from memory.
+void BM_FrameCpu(benchmark::State& state, double t, bool cold) {
     ensureWorld(state);
     // Each measured frame ticks the world by TICK_STEP, so a repetition starts where the one
     // before it ended: a fraction of a second past t, which hardly changes what is in view.
     if (scene_time < t)
         benchAdvanceTo(t);
+    static std::vector<unsigned char> sweep;
+    if (cold && sweep.empty())
+        sweep.assign(COLD_SWEEP_BYTES, 0);
+    unsigned char stamp = 0;
     double now = 1.0;
     auto frame = [&] {
         updateFps(now);
@@ -486,6 +498,13 @@ void BM_FrameCpu(benchmark::State& state, double t) {
     const uint64_t warm_up = allocCountEnd();
     allocCountBegin();
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            stamp++;
+            for (std::size_t k = 0; k < sweep.size(); k += CACHE_LINE_BYTES)
+                sweep[k] = stamp;
+            state.ResumeTiming();
+        }
         frame();
         benchClearLists();
     }
@@ -509,9 +528,17 @@ void registerCpuBenchmarks() {
                                          static_cast<double>(t))
                 ->UseRealTime()
                 ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("FrameCpu" + at).c_str(), BM_FrameCpu, static_cast<double>(t))
+        benchmark::RegisterBenchmark(("FrameCpu" + at).c_str(), BM_FrameCpu, static_cast<double>(t),
+                                     false)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
+        // Only on the program's default pool size: each frame pays an untimed sweep of memory.
+        if (bench_options.threads == DEFAULT_POOL_THREADS)
+            benchmark::RegisterBenchmark(("FrameCpuCold" + at).c_str(), BM_FrameCpu,
+                                         static_cast<double>(t), true)
+                ->UseRealTime()
+                ->Iterations(COLD_FRAMES)
+                ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("TickPhase", BM_TickPhase)
         ->UseRealTime()

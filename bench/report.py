@@ -291,11 +291,13 @@ def main(argv):
     if frame4 is not None:
         notes.append("The program's own work per frame outside OpenGL and the window library "
                      "(tick and draw phases, merge, camera, overlay text) on the default 4 "
-                     "threads: %s µs at scene time 15 s. With the no-op driver a bare frame at "
+                     "threads: %s µs at scene time 15 s, %s µs when the frame finds the "
+                     "caches cold. With the no-op driver a bare frame at "
                      "15 s takes %s ms on this machine, most of it the driver's page faults "
                      "(see the whole frames); with llvmpipe that work is hidden behind "
                      "rasterisation." % (
-                         fmt(frame4), fmt(1000.0 / bare15["fps"] if bare15 and bare15.get("fps")
+                         fmt(frame4), fmt(us(cpu.get(4, {}), "FrameCpuCold/15")),
+                         fmt(1000.0 / bare15["fps"] if bare15 and bare15.get("fps")
                                           else None, 2)))
     for n in (4, 8):
         name = "DrawSlices/15"
@@ -502,8 +504,8 @@ def main(argv):
     add("")
     add("| driver | target | scene time | frames | real fps | driver fps samples | bare fps "
         "| real / bare | bare with input calls | real / bare with input | own work per frame "
-        "| bare / (bare + own work) |")
-    add("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        "| bare / (bare + own work) | own work, caches cold | bare / (bare + cold own work) |")
+    add("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for d, label in FRAME_DRIVERS:
         for t in SCENE_TIMES:
             w = best_window(results, "real", d, t)
@@ -514,9 +516,14 @@ def main(argv):
             real_fps = w["fps"] if w else None
             own = us(cpu.get(4, {}), "FrameCpu/%d" % t)
             bare_ms = 1000.0 / b["fps"] if b and b.get("fps") else None
-            ceiling = (bare_ms / (bare_ms + own / 1000.0)
-                       if bare_ms is not None and own is not None else None)
-            add("| %s | %d s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            cold = us(cpu.get(4, {}), "FrameCpuCold/%d" % t)
+
+            def ceiling_with(work):
+                if bare_ms is None or work is None:
+                    return None
+                return bare_ms / (bare_ms + work / 1000.0)
+
+            add("| %s | %d s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 label, t, fmt_unit(w["scene_time"] if w else None, 2, "s"),
                 fmt(w["frames"] if w else None),
                 fmt(real_fps, 2), fmt(w.get("hud_fps") if w else None, 2),
@@ -524,7 +531,8 @@ def main(argv):
                 fmt_unit(ratio(real_fps, b["fps"] if b else None), 2, "×"),
                 fmt(inp["fps"] if inp else None, 2),
                 fmt_unit(ratio(real_fps, inp["fps"] if inp else None), 2, "×"),
-                fmt_unit(own, 0, "µs"), fmt_unit(ceiling, 2, "×")))
+                fmt_unit(own, 0, "µs"), fmt_unit(ceiling_with(own), 2, "×"),
+                fmt_unit(cold, 0, "µs"), fmt_unit(ceiling_with(cold), 2, "×")))
     add("")
     add("\"No-op driver, heap faulted in beforehand\": the same pair of runs under the no-op "
         "driver with a library preloaded into both that, before main, grows the heap by "
@@ -536,8 +544,12 @@ def main(argv):
     add("")
     add("\"Own work per frame\" is the FrameCpu benchmark on the default 4 threads at that "
         "scene time: everything the program does in a frame outside OpenGL and the window "
-        "library. The last column is the real / bare ratio that work alone would give if it "
-        "simply added to the bare frame.")
+        "library, frame after frame with nothing in between, so the world's data stays in the "
+        "caches. \"Own work, caches cold\" is the same frame when, before it, the main thread "
+        "has written over 64 MiB (FrameCpuCold): in the real program the driver's work between "
+        "two frames pushes the world's data out of the shared cache, and the frame then "
+        "fetches entities, models and lists from memory. Each ratio beside them is the real / "
+        "bare ratio that work alone would give if it simply added to the bare frame.")
     add("")
     add("\"Bare with input calls\" is the same replay plus the window-library calls that the "
         "program's frame loop makes every frame outside look mode (the tick's cursor mode "
