@@ -15,6 +15,7 @@
 
 #include "alloc_counter.h"
 #include "bench_world.h"
+#include "config.h"
 #include "paired.h"
 #include "ent_main.h"
 #include "graph_main.h"
@@ -35,8 +36,7 @@ constexpr int DRAW_SLICES_TIME = 15; // scene time, seconds, of the draw phase's
 // Bytes written before each cold frame: more than a desktop CPU's last-level cache.
 constexpr std::size_t COLD_SWEEP_BYTES = 64u << 20;
 constexpr std::size_t CACHE_LINE_BYTES = 64;
-constexpr int COLD_FRAMES = 60;         // frames per repetition of the cold frame
-constexpr int DEFAULT_POOL_THREADS = 4; // num_threads when config.txt does not set it
+constexpr int COLD_FRAMES = 60; // frames per repetition of the cold frame
 
 // Allocations of the process's very first draw phase, while the lists still grow: the proof
 // that the counter sees the lists' reallocations, against which the measured zero stands.
@@ -471,9 +471,9 @@ void BM_SpinBarrierReference(benchmark::State& state) {
 void BM_FrameCpu(benchmark::State& state, double t, bool cold) {
     ensureWorld(state);
     // Each measured frame ticks the world by TICK_STEP, so a repetition starts where the one
-    // before it ended: a fraction of a second past t, which hardly changes what is in view.
-    if (scene_time < t)
-        benchAdvanceTo(t);
+    // before it ended: a fraction of a second past t (the advance then does nothing), which
+    // hardly changes what is in view.
+    benchAdvanceTo(t);
     static std::vector<unsigned char> sweep;
     if (cold && sweep.empty())
         sweep.assign(COLD_SWEEP_BYTES, 0);
@@ -533,7 +533,7 @@ void registerCpuBenchmarks() {
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
         // Only on the program's default pool size: each frame pays an untimed sweep of memory.
-        if (bench_options.threads == DEFAULT_POOL_THREADS)
+        if (bench_options.threads == NUM_THREADS_DEFAULT)
             benchmark::RegisterBenchmark(("FrameCpuCold" + at).c_str(), BM_FrameCpu,
                                          static_cast<double>(t), true)
                 ->UseRealTime()

@@ -25,6 +25,7 @@ DRIVERS = [("noop", "no-op driver (GALLIUM_NOOP=1)"), ("llvmpipe", "llvmpipe")]
 # Whole frames add the no-op driver with the heap faulted in beforehand (bench/heap_prefault.cpp).
 FRAME_DRIVERS = [DRIVERS[0],
                  ("prefaulted", "no-op driver, heap faulted in beforehand"), DRIVERS[1]]
+DRAW_SLICES = "DrawSlices/15"  # the draw phase's anatomy (bench_cpu.cpp, at 15 s)
 UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 README_START = "<!-- benchmark figures: written by scripts/bench.sh -->"
 README_END = "<!-- end of benchmark figures -->"
@@ -137,6 +138,11 @@ def frame_cpu(table, key):
     return max(values) if values else None
 
 
+def past_prefault_end(machine, driver, t):
+    """True for scene times the faulted-in runs stop short of by design."""
+    return driver == "prefaulted" and t > machine.get("prefault_scene_end", 0)
+
+
 def verdict(ok):
     if ok is None:
         return "not measured"
@@ -235,7 +241,7 @@ def main(argv):
             q = ratio(w["fps"] if w else None, b["fps"] if b else None)
             if q is not None:
                 worst = q if worst is None else min(worst, q)
-            elif not (d == "prefaulted" and t > machine.get("prefault_scene_end", 0)):
+            elif not past_prefault_end(machine, d, t):
                 # A scene time the runs did not reach is said, not silently left out of the worst.
                 unmeasured.append("%d s" % t)
         measured = "%s ×" % fmt(worst, 2)
@@ -300,7 +306,7 @@ def main(argv):
                          fmt(1000.0 / bare15["fps"] if bare15 and bare15.get("fps")
                                           else None, 2)))
     for n in (4, 8):
-        name = "DrawSlices/15"
+        name = DRAW_SLICES
         ph = counter(cpu.get(n, {}), name, "phase_us")
         if ph is None:
             continue
@@ -362,7 +368,7 @@ def main(argv):
             "after the other while the phase waits for the last.")
         add("")
 
-    slices = [n for n in threads if n > 1 and counter(cpu[n], "DrawSlices/15", "phase_us")]
+    slices = [n for n in threads if n > 1 and counter(cpu[n], DRAW_SLICES, "phase_us")]
     if slices:
         add("### Inside the draw phase at 15 s")
         add("")
@@ -375,7 +381,7 @@ def main(argv):
             "| alone, mean | alone, slowest | closing wake |")
         add("|---|---|---|---|---|---|---|---|---|")
         for n in slices:
-            c = lambda key, digits=0: fmt(counter(cpu[n], "DrawSlices/15", key), digits)
+            c = lambda key, digits=0: fmt(counter(cpu[n], DRAW_SLICES, key), digits)
             add("| %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 n, c("phase_us"), c("first_start_us", 1), c("last_start_us", 1),
                 c("slice_mean_us"), c("slice_max_us"), c("alone_mean_us"), c("alone_max_us"),
@@ -511,8 +517,8 @@ def main(argv):
             w = best_window(results, "real", d, t)
             b = best_window(results, "bare", d, t)
             inp = best_window(results, "input", d, t)
-            if d == "prefaulted" and w is None and b is None:
-                continue  # past the end of these runs
+            if past_prefault_end(machine, d, t):
+                continue
             real_fps = w["fps"] if w else None
             own = us(cpu.get(4, {}), "FrameCpu/%d" % t)
             bare_ms = 1000.0 / b["fps"] if b and b.get("fps") else None
@@ -572,9 +578,7 @@ def main(argv):
         "vary from run to run more than the others: a page faults in about twice as fast in "
         "the first seconds after another process freed it as once the host has taken it back, "
         "so every no-op run starts after the same 40 s wait. llvmpipe releases these buffers "
-        "(the real "
-        "run "
-        "peaked at %s GiB)." % (fmt(real_peak, 1), fmt(bare_peak, 1),
+        "(the real run peaked at %s GiB)." % (fmt(real_peak, 1), fmt(bare_peak, 1),
                                  fmt(peak_gib(results, "llvmpipe")[0], 2)))
     add("")
     for d, label in FRAME_DRIVERS:

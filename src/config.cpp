@@ -31,7 +31,7 @@ const Setting settings[] = {
     {"msaa_level", &msaa_level, 0, 0, 16},
     {"tex_mode", &tex_mode, 1, 0, 1},
     {"light_mode", &light_mode, 0, 0, 1},
-    {"num_threads", &num_threads, 4, 1, 32},
+    {"num_threads", &num_threads, NUM_THREADS_DEFAULT, 1, 32},
 };
 
 } // namespace

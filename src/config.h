@@ -12,6 +12,9 @@ extern int32_t tex_mode;    // texture filtering: 1 smooth, 0 blocky
 extern int32_t light_mode;  // lighting: 1 on, 0 off
 extern int32_t num_threads; // threads for the frame phases, the main thread included
 
+// num_threads when "config.txt" does not set it.
+constexpr int32_t NUM_THREADS_DEFAULT = 4;
+
 // Size of the line buffer: a piece holds at most CONFIG_LINE_SIZE - 1 characters.
 constexpr int CONFIG_LINE_SIZE = 32;
 

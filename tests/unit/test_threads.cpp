@@ -37,8 +37,6 @@
 
 namespace {
 
-// Threads of this process, the main thread included (and any a sanitizer runtime runs, so tests
-// compare counts before and after, taking the first count with baselineTaskCount).
 // The thread ids of this process (none if they cannot be listed).
 std::vector<pid_t> taskIds() {
     std::vector<pid_t> ids;
@@ -53,6 +51,8 @@ std::vector<pid_t> taskIds() {
     return ids;
 }
 
+// Threads of this process, the main thread included (and any a sanitizer runtime runs, so tests
+// compare counts before and after, taking the first count with baselineTaskCount).
 int taskCount() {
     const std::vector<pid_t> ids = taskIds();
     return ids.empty() ? -1 : static_cast<int>(ids.size());
