@@ -313,7 +313,9 @@ double nowUs() {
 // the pool's, between two waits on a POSIX barrier of their own, as a phase runs them, and each
 // thread stamps the start and end of its slice. Every iteration runs all slices together once,
 // then each slice alone while the other threads sleep: a slice that takes longer together than
-// alone shows what the other cores' work costs this one. Figures are medians over iterations.
+// alone shows what the other cores' work costs this one; slices of equal size that differ alone
+// show CPUs that differ (on a shared host, in how much of the cache they get). Figures are
+// medians over iterations.
 void BM_DrawSlices(benchmark::State& state, double t) {
     ensureWorld(state);
     if (!benchAdvanceTo(t)) {
@@ -394,13 +396,16 @@ void BM_DrawSlices(benchmark::State& state, double t) {
         series["close_wake_us"].push_back(close - last_end);
         sum = 0.0;
         longest = 0.0;
+        double shortest = 1e300;
         for (int k = 0; k < n; k++) {
             phase(k, &open, &close);
             sum += stamps[k].end - stamps[k].start;
             longest = std::max(longest, stamps[k].end - stamps[k].start);
+            shortest = std::min(shortest, stamps[k].end - stamps[k].start);
         }
         series["alone_mean_us"].push_back(sum / n);
         series["alone_max_us"].push_back(longest);
+        series["alone_min_us"].push_back(shortest);
     }
     mode = STOP;
     pthread_barrier_wait(&barrier);

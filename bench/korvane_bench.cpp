@@ -1,11 +1,12 @@
 // Entry of the benchmark binary: our own flags first, then Google Benchmark's.
 //
-//   korvane_bench [--threads=N] [--unplaced] [--gl] [--startup] [--fail-on-frame-allocs]
-//                 [benchmark flags]
+//   korvane_bench [--threads=N] [--unplaced] [--gl] [--startup] [--cache-probe]
+//                 [--fail-on-frame-allocs] [benchmark flags]
 //
 // Without --gl or --startup it runs the CPU benchmarks (no window) on a pool of N threads. The
 // pool is made once per process, so each thread count is its own run. --gl runs submission and
-// world generation in a hidden window (needs DISPLAY); --startup times the program's start-up.
+// world generation in a hidden window (needs DISPLAY); --startup times the program's start-up;
+// --cache-probe times loads from a block of the world's size on each CPU in turn.
 // --unplaced lets every thread of the pool run on any CPU again (the program gives each a group
 // of CPUs of its own), for a reference run of the CPU phases.
 // The exit status is 1 if a benchmark reported an error, or, with --fail-on-frame-allocs, if
@@ -23,6 +24,7 @@
 void registerCpuBenchmarks();
 void registerGlBenchmarks();
 void registerStartupBenchmarks();
+void registerCacheBenchmarks();
 int startupChildMain();
 
 namespace {
@@ -66,6 +68,7 @@ class CheckingReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     std::vector<char*> rest;
     bool fail_on_frame_allocs = false;
+    bool cache_probe = false;
     for (int i = 0; i < argc; i++) {
         if (std::strncmp(argv[i], "--threads=", 10) == 0) {
             bench_options.threads = std::atoi(argv[i] + 10);
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
             fail_on_frame_allocs = true;
         } else if (std::strcmp(argv[i], "--startup") == 0) {
             bench_options.startup = true;
+        } else if (std::strcmp(argv[i], "--cache-probe") == 0) {
+            cache_probe = true;
         } else if (std::strcmp(argv[i], "--startup-child") == 0) {
             return startupChildMain();
         } else {
@@ -86,7 +91,9 @@ int main(int argc, char** argv) {
     if (bench_options.threads < 1)
         bench_options.threads = 1;
 
-    if (bench_options.startup)
+    if (cache_probe)
+        registerCacheBenchmarks();
+    else if (bench_options.startup)
         registerStartupBenchmarks();
     else if (bench_options.gl)
         registerGlBenchmarks();

@@ -7,6 +7,7 @@ With README, the part of it between the lines README_START and README_END is rep
 machine and the targets table of this run.
 
 RESULTS_DIR holds what the script collected: cpu_N_R.json (korvane_bench per pool size, round R),
+cache_N_R.json (the cache probe run right before it),
 gl_DRIVER.json, startup_DRIVER.json (Google Benchmark JSON with repetition medians),
 real_DRIVER.json, bare_DRIVER.json and input_DRIVER.json (frames.py), real_DRIVER/peak_rss_kb,
 bare_DRIVER/stdout.txt, machine.json.
@@ -141,6 +142,22 @@ def frame_cpu(table, key):
 def past_prefault_end(machine, driver, t):
     """True for scene times the faulted-in runs stop short of by design."""
     return driver == "prefaulted" and t > machine.get("prefault_scene_end", 0)
+
+
+def cache_probes(results):
+    """The cache probes taken before the CPU runs, in the order they ran: (round, pool size,
+    nanoseconds per hop of each CPU, block size in MiB), from files cache_N_R.json."""
+    probes = []
+    for path in glob.glob(os.path.join(results, "cache_*_*.json")):
+        m = re.fullmatch(r"cache_(\d+)_(\d+)\.json", os.path.basename(path))
+        if not m:
+            continue
+        entries = [e for name, e in medians(load(path)).items()
+                   if name.startswith("CacheProbe/") and "ns_per_hop" in e]
+        if entries:
+            probes.append((int(m.group(2)), int(m.group(1)), [e["ns_per_hop"] for e in entries],
+                           entries[0].get("block_mib", 0)))
+    return sorted(probes, key=lambda p: (p[0], p[1]))
 
 
 def verdict(ok):
@@ -313,13 +330,15 @@ def main(argv):
         notes.append("Inside the draw phase on %d threads at 15 s (bare threads running the "
                      "pool's slices, placed like the pool): %s µs from opening to closing, of "
                      "which %s µs until the last thread has woken and started, a slowest slice "
-                     "of %s µs (each slice alone: %s µs at most, %s µs on average) and %s µs "
+                     "of %s µs (each slice alone: %s µs at most, %s µs on average, %s µs at "
+                     "least) and %s µs "
                      "from the last slice's end to the main thread past the closing wait. A "
                      "perfect split of the 1-thread phase is %s µs." % (
                          n, fmt(ph), fmt(counter(cpu[n], name, "last_start_us"), 1),
                          fmt(counter(cpu[n], name, "slice_max_us")),
                          fmt(counter(cpu[n], name, "alone_max_us")),
                          fmt(counter(cpu[n], name, "alone_mean_us")),
+                         fmt(counter(cpu[n], name, "alone_min_us")),
                          fmt(counter(cpu[n], name, "close_wake_us"), 1),
                          fmt(draw1 / n if draw1 else None)))
     if notes:
@@ -378,19 +397,45 @@ def main(argv):
             "other threads sleep. Medians over the iterations, µs.")
         add("")
         add("| threads | phase | first start | last start | slice, mean | slowest slice "
-            "| alone, mean | alone, slowest | closing wake |")
-        add("|---|---|---|---|---|---|---|---|---|")
+            "| alone, fastest | alone, mean | alone, slowest | closing wake |")
+        add("|---|---|---|---|---|---|---|---|---|---|")
         for n in slices:
             c = lambda key, digits=0: fmt(counter(cpu[n], DRAW_SLICES, key), digits)
-            add("| %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            add("| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 n, c("phase_us"), c("first_start_us", 1), c("last_start_us", 1),
-                c("slice_mean_us"), c("slice_max_us"), c("alone_mean_us"), c("alone_max_us"),
-                c("close_wake_us", 1)))
+                c("slice_mean_us"), c("slice_max_us"), c("alone_min_us"), c("alone_mean_us"),
+                c("alone_max_us"), c("close_wake_us", 1)))
         add("")
         add("The start of a slice waits for the main thread's wake-up call at the opening "
             "wait, the end of the phase for the main thread to be woken at the closing one; "
             "a slice that takes longer together than alone is slowed by the work on the "
-            "other cores.")
+            "other cores. The slices hold the same number of entries and about as many "
+            "visible clusters, so slices that differ alone ran on CPUs that differ.")
+        add("")
+
+    probes = cache_probes(results)
+    if probes:
+        add("### The last-level cache during the CPU runs")
+        add("")
+        add("Right before each run of the CPU phases, each CPU in turn follows a chain of loads "
+            "through a block of %s MiB (about the size of the world's records, which every "
+            "phase streams through) in a random order, one cache line per hop, so that no "
+            "prefetcher helps: a few tens of nanoseconds a hop is the last-level cache, a "
+            "hundred and more is main memory. On a virtual machine that cache is shared with "
+            "the host's other work. Nanoseconds per hop over the CPUs, and the draw phase at "
+            "15 s measured in the run that followed (median of its repetitions)." %
+            fmt(probes[0][3], 0))
+        add("")
+        add("| round | threads | fastest CPU | median CPU | slowest CPU "
+            "| CPUs over 2 × the fastest | draw phase, 15 s |")
+        add("|---|---|---|---|---|---|---|")
+        for round_, n, ns, _ in probes:
+            ns = sorted(ns)
+            draw = counter(medians(load(os.path.join(results, "cpu_%d_%d.json" % (n, round_)))),
+                           "DrawPhase/15", "program_us")
+            add("| %d | %d | %s | %s | %s | %d of %d | %s |" % (
+                round_, n, fmt(ns[0], 1), fmt(ns[len(ns) // 2], 1), fmt(ns[-1], 1),
+                sum(1 for v in ns if v > 2.0 * ns[0]), len(ns), fmt_unit(draw, 0, "µs")))
         add("")
 
     # ---- tick and empty phase ------------------------------------------------------------------

@@ -2,7 +2,7 @@
 # Runs the benchmark suite and writes docs/benchmarks.md (results table) and
 # docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
 # were measured on, and the targets table into the README's performance section. Builds into build-bench/ (Release); raw results go to build-bench/results/.
-# Takes about 30 minutes. Without a display it starts a virtual X server.
+# Takes about 35 minutes. Without a display it starts a virtual X server.
 #
 # Memory: Mesa's no-op driver (GALLIUM_NOOP, Mesa 22.3) never releases the buffers that hold the
 # uniforms of a draw, a few hundred bytes per draw call, so the whole-frame runs under it grow by
@@ -53,13 +53,17 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 
 # ---- CPU phases: one process per pool size (the pool is made once per process) -------------------
-# Two rounds over the pool sizes, minutes apart; the report takes, for each benchmark, the round
-# that took less time (other work on the machine only ever slows one down).
+# Three rounds over the pool sizes, minutes apart; the report takes, for each benchmark, the
+# round that took less time (other work on the machine only ever slows one down). Right before
+# each, a probe of how quickly each CPU loads from a block of the world's size: on a shared host
+# the last-level cache the phases stream through is shared with other tenants' work.
 cores=$(nproc)
 pools=$(printf '%s\n' 1 2 4 8 "$cores" | sort -n | uniq)
-for round in 1 2; do
+for round in 1 2 3; do
   for n in $pools; do
     echo "== CPU phases, $n threads, round $round"
+    "$build/korvane_bench" --cache-probe --benchmark_out_format=json \
+      --benchmark_out="$results/cache_${n}_$round.json" >/dev/null
     "$build/korvane_bench" --threads="$n" "${bench_args[@]}" \
       --benchmark_out="$results/cpu_${n}_$round.json" >/dev/null
   done
