@@ -43,11 +43,10 @@ std::vector<Line> makeChain() {
     return chain;
 }
 
-// Nanoseconds per load through the chain, on the CPU the caller runs on. The block is written
-// on that CPU first, so it starts in that CPU's caches as far as the host lets it stay there.
-double nsPerHop(std::vector<Line>& chain) {
-    for (Line& line : chain)
-        benchmark::DoNotOptimize(line.next);
+// Nanoseconds per load through the chain, on the CPU the caller runs on. The caller has just
+// written the block on that CPU, so it starts in that CPU's caches as far as the host lets it
+// stay there.
+double nsPerHop(const std::vector<Line>& chain) {
     double best = 1e300;
     uint32_t at = 0;
     for (int pass = 0; pass < PROBE_PASSES; pass++) {
@@ -76,7 +75,7 @@ void BM_CacheProbe(benchmark::State& state, int cpu) {
         state.SkipWithError("the probe cannot be moved to this CPU");
         return;
     }
-    std::vector<Line> chain = makeChain();
+    const std::vector<Line> chain = makeChain();
     double ns = 0.0;
     for (auto _ : state)
         ns = nsPerHop(chain);

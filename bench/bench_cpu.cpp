@@ -156,6 +156,18 @@ bool ensureWorld(benchmark::State& state) {
     return true;
 }
 
+// The world at scene time t with the camera set for a draw phase; false (the run skipped with
+// an error) when the world has already been ticked past t.
+bool drawSceneAt(benchmark::State& state, double t) {
+    ensureWorld(state);
+    if (!benchAdvanceTo(t)) {
+        state.SkipWithError("world already past this scene time");
+        return false;
+    }
+    benchCamera();
+    return true;
+}
+
 void setAllocCounters(benchmark::State& state, uint64_t warm_up, uint64_t measured) {
     state.counters["warmup_allocs"] = static_cast<double>(warm_up);
     if (!allocCountAvailable()) {
@@ -172,12 +184,8 @@ void setAllocCounters(benchmark::State& state, uint64_t warm_up, uint64_t measur
 
 // The draw phase on the pool against its single-thread floor, measured alternately.
 void BM_DrawPhase(benchmark::State& state, double t) {
-    ensureWorld(state);
-    if (!benchAdvanceTo(t)) {
-        state.SkipWithError("world already past this scene time");
+    if (!drawSceneAt(state, t))
         return;
-    }
-    benchCamera();
     if (first_phase_allocs < 0.0) {
         allocCountBegin();
         threadsDrawPhase();
@@ -317,12 +325,8 @@ double nowUs() {
 // show CPUs that differ (on a shared host, in how much of the cache they get). Figures are
 // medians over iterations.
 void BM_DrawSlices(benchmark::State& state, double t) {
-    ensureWorld(state);
-    if (!benchAdvanceTo(t)) {
-        state.SkipWithError("world already past this scene time");
+    if (!drawSceneAt(state, t))
         return;
-    }
-    benchCamera();
     constexpr int ALL = -1;  // every thread runs its slice
     constexpr int STOP = -2; // the workers return
     struct alignas(64) Stamp {

@@ -171,13 +171,16 @@ def main(argv):
     machine = load(os.path.join(results, "machine.json")) or {}
     # cpu_N_R.json: round R of the pool size N. Per benchmark the faster round counts.
     cpu = {}
+    cpu_rounds = {}  # (pool size, round) -> that round's own table
     for path in glob.glob(os.path.join(results, "cpu_*.json")):
-        m = re.fullmatch(r"cpu_(\d+)(?:_\d+)?\.json", os.path.basename(path))
+        m = re.fullmatch(r"cpu_(\d+)(?:_(\d+))?\.json", os.path.basename(path))
         if not m:
             continue
         n = int(m.group(1))
         table = cpu.setdefault(n, {})
-        for name, entry in medians(load(path)).items():
+        one_round = medians(load(path))
+        cpu_rounds[(n, int(m.group(2) or 1))] = one_round
+        for name, entry in one_round.items():
             if name not in table or entry["us"] < table[name]["us"]:
                 table[name] = entry
     threads = sorted(cpu)
@@ -431,8 +434,7 @@ def main(argv):
         add("|---|---|---|---|---|---|---|")
         for round_, n, ns, _ in probes:
             ns = sorted(ns)
-            draw = counter(medians(load(os.path.join(results, "cpu_%d_%d.json" % (n, round_)))),
-                           "DrawPhase/15", "program_us")
+            draw = counter(cpu_rounds.get((n, round_), {}), "DrawPhase/15", "program_us")
             add("| %d | %d | %s | %s | %s | %d of %d | %s |" % (
                 round_, n, fmt(ns[0], 1), fmt(ns[len(ns) // 2], 1), fmt(ns[-1], 1),
                 sum(1 for v in ns if v > 2.0 * ns[0]), len(ns), fmt_unit(draw, 0, "µs")))
