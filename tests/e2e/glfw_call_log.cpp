@@ -1,0 +1,65 @@
+// Preloaded into the program by the end-to-end tests (LD_PRELOAD): records every call of
+// glfwMakeContextCurrent and glfwSwapInterval with its argument, one line a call, appended to the
+// file that KORVANE_GLFW_CALL_LOG names, and forwards each call to the window library.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The window library's own definition of a function, found past this library.
+template <typename F> F realFunction(const char* name) {
+    void* symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "glfw_call_log: %s not found: %s\n", name, dlerror());
+        std::abort();
+    }
+    return reinterpret_cast<F>(symbol);
+}
+
+// Appends one line to the log; a log that cannot be written ends the program, so that a test never
+// mistakes a lost record for a call that was not made.
+void record(const char* line) {
+    const char* path = std::getenv("KORVANE_GLFW_CALL_LOG");
+    if (path == nullptr)
+        return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror("glfw_call_log: open");
+        std::abort();
+    }
+    const size_t length = std::strlen(line);
+    if (write(fd, line, length) != static_cast<ssize_t>(length)) {
+        std::perror("glfw_call_log: write");
+        std::abort();
+    }
+    close(fd);
+}
+
+} // namespace
+
+extern "C" void glfwMakeContextCurrent(GLFWwindow* window) {
+    static const auto real = realFunction<void (*)(GLFWwindow*)>("glfwMakeContextCurrent");
+    char line[64];
+    if (window == nullptr)
+        std::snprintf(line, sizeof line, "glfwMakeContextCurrent null\n");
+    else
+        std::snprintf(line, sizeof line, "glfwMakeContextCurrent %p\n", static_cast<void*>(window));
+    record(line);
+    real(window);
+}
+
+extern "C" void glfwSwapInterval(int interval) {
+    static const auto real = realFunction<void (*)(int)>("glfwSwapInterval");
+    char line[64];
+    std::snprintf(line, sizeof line, "glfwSwapInterval %d\n", interval);
+    record(line);
+    real(interval);
+}

@@ -1,0 +1,58 @@
+# End-to-end: the swap interval set at start-up for each vsync setting, seen by a preloaded recorder.
+"""The program runs with glfw_call_log (built next to this suite) preloaded, which appends a line
+for every call of glfwMakeContextCurrent and glfwSwapInterval to a file.  Every run goes as far as
+its first frames and is ended with Esc."""
+
+import collections
+import os
+import unittest
+
+from korvane_fixture import CAPPED, OVERLAY_WINDOW, KorvaneTestCase, scenarios
+
+# The recorder library, handed over by CMake.
+CALL_LOG_LIB = os.environ.get("KORVANE_E2E_CALL_LOG_LIB", "")
+
+Case = collections.namedtuple("Case", "name vsync intervals")
+CASES = [
+    # vsync in config.txt, and the glfwSwapInterval arguments expected in order.
+    Case("vsync_0", 0, [0]),
+    Case("vsync_1_keeps_the_context_interval", 1, []),
+    Case("vsync_2", 2, [2]),
+    Case("vsync_3", 3, [3]),
+    Case("vsync_4", 4, [4]),
+]
+
+
+@scenarios("check", CASES)
+class SwapIntervalTest(KorvaneTestCase):
+
+    def check(self, case):
+        self.assertTrue(CALL_LOG_LIB and os.path.isfile(CALL_LOG_LIB),
+                        "recorder library not found: %r (KORVANE_E2E_CALL_LOG_LIB)" % CALL_LOG_LIB)
+        log = os.path.join(self.tmp, "glfw-calls.log")
+        app = self.launch(config=b"vsync %d\n" % case.vsync + CAPPED, shrink_to=OVERLAY_WINDOW,
+                          env={"LD_PRELOAD": CALL_LOG_LIB, "KORVANE_GLFW_CALL_LOG": log})
+        self.wait_overlay(app, what="a first frame with the overlay")
+        app.key_press("Escape")
+        self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
+
+        with open(log) as f:
+            calls = [tuple(line.split()) for line in f]
+        self.assertTrue(all(len(c) == 2 for c in calls), "malformed call log: %r" % calls)
+        intervals = [int(arg) for name, arg in calls if name == "glfwSwapInterval"]
+        self.assertEqual(intervals, case.intervals, "glfwSwapInterval arguments; calls: %r" % calls)
+        self.assertIn("glfwMakeContextCurrent", [name for name, arg in calls if arg != "null"],
+                      "no context made current; calls: %r" % calls)
+        # Each swap interval call goes to a current context: the latest glfwMakeContextCurrent
+        # before it named a window.
+        current = None
+        for name, arg in calls:
+            if name == "glfwMakeContextCurrent":
+                current = arg
+            elif name == "glfwSwapInterval":
+                self.assertNotIn(current, (None, "null"),
+                                 "glfwSwapInterval with no context current; calls: %r" % calls)
+
+
+if __name__ == "__main__":
+    unittest.main()
