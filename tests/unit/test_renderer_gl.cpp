@@ -9,13 +9,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ent_main.h"
 #include "gl_context.h"
 #include "graph_main.h"
 #include "graph_models.h"
+#include "main.h"
 #include "stderr_capture.h"
 #include "threads.h"
 #include "util.h"
@@ -871,6 +874,87 @@ TEST_F(RendererGl, SubmissionDrawsEveryListSkippingEmptyOnesAndEmptiesThem) {
     graphicsClear();
     graphicsDrawAll();
     EXPECT_EQ(second.finish(), 0u);
+}
+
+// A frame's draw: every thread of the pool queues the visible clusters of its own slice into its
+// own list, the overlay line goes behind the world draws of list 0, and only then is the frame
+// cleared and every list submitted. Submission empties the lists but keeps their storage, so
+// what was queued is read from the storage, marked beforehand to show where the queueing ended.
+TEST_F(RendererGl, FrameDrawQueuesEachSliceOnItsThreadAndTheOverlayLastOnList0) {
+    ASSERT_EQ(threadsInit(3), 0);
+    startRenderer(0, 0, 3);
+    entitiesInitStore();
+    // Seven clusters over three threads: slices [0, 2), [2, 5) and [5, 7). Those behind the
+    // camera are culled (list -1); the others lie right of and below the first glyph.
+    struct Placed {
+        vec3 position;
+        int list;
+    };
+    const Placed world[] = {
+        {{-300, -200, -2000}, 0}, {{0, 0, 2000}, -1}, {{600, -300, -2000}, 1},
+        {{900, -400, -2500}, 1},  {{0, 0, 2500}, -1}, {{0, 0, 3000}, -1},
+        {{1200, -200, -3000}, 2},
+    };
+    util::seed(5);
+    std::vector<const Model*> models;
+    for (const Placed& p : world) {
+        Model* model = modelsCluster();
+        KindData kind{};
+        kind.cluster.spin_axis = vec3{0, 0, 1};
+        createEntity(-1, ENTITY_CLUSTER, p.position, vec3Zero(), kind, model);
+        models.push_back(model);
+    }
+    modelsSubmit();
+    levelCamera(8192);
+    const char* text = "Hi 7";
+    std::snprintf(debug_txt, sizeof debug_txt, "%s", text);
+    for (int t = 0; t < thread_count; t++) {
+        for (int32_t k = 0; k < draw_lists[t].allocated; k++)
+            draw_lists[t].ops[k].mode = -1;
+    }
+
+    PrimitiveCounter counter;
+    threadsDraw();
+    const GLuint drawn = counter.finish();
+
+    GLuint expected_primitives = 0;
+    for (int t = 0; t < thread_count; t++) {
+        SCOPED_TRACE(testing::Message() << "list " << t);
+        EXPECT_EQ(draw_lists[t].length, 0) << "submitted";
+        const DrawOp* ops = draw_lists[t].ops;
+        int k = 0;
+        for (std::size_t i = 0; i < models.size(); i++) {
+            if (world[i].list != t)
+                continue;
+            ASSERT_EQ(ops[k].mode, DRAW_MODE_WORLD) << "op " << k << ", cluster " << i;
+            EXPECT_EQ(ops[k].first, models[i]->first) << "op " << k << ", cluster " << i;
+            EXPECT_EQ(ops[k].vertex_count, models[i]->vertex_count) << "op " << k;
+            expected_primitives += static_cast<GLuint>(models[i]->vertex_count / 3);
+            k++;
+        }
+        ASSERT_GT(k, 0) << "every slice holds a visible cluster";
+        for (int n = 0; t == 0 && text[n] != '\0'; n++, k++) {
+            ASSERT_EQ(ops[k].mode, DRAW_MODE_OVERLAY) << "glyph " << n;
+            EXPECT_EQ(ops[k].first, 4 * (text[n] - 32)) << "glyph " << n;
+            EXPECT_EQ(ops[k].matrix[12], 2.0f + 12.0f * static_cast<float>(n)) << "glyph " << n;
+            EXPECT_EQ(ops[k].matrix[13], 2.0f) << "glyph " << n;
+            expected_primitives += 2;
+        }
+        EXPECT_EQ(ops[k].mode, -1) << "nothing queued after op " << k - 1;
+    }
+    EXPECT_EQ(drawn, expected_primitives);
+
+    // Cleared before the lists were drawn: the first glyph shows in the frame.
+    const std::vector<Rgba8> frame = readFramebuffer();
+    int white = 0;
+    for (int y = 2; y < 18; y++) {
+        for (int x = 2; x < 18; x++) {
+            const Rgba8 p = frame[static_cast<std::size_t>(y * WIDTH + x)];
+            white += p.r == 255 && p.g == 255 && p.b == 255;
+        }
+    }
+    EXPECT_GT(white, 20);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // ---- camera uniforms --------------------------------------------------------------------------
