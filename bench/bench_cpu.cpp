@@ -146,20 +146,19 @@ void tickFloor(std::vector<FlatBody>& bodies, double dt) {
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-bool ensureWorld(benchmark::State& state) {
+// The world and the pool, made on first use and kept for every benchmark of the process.
+void ensureWorld() {
     static bool built = false;
     if (!built) {
         benchWorldNoGl(bench_options.threads);
         built = true;
     }
-    (void)state;
-    return true;
 }
 
 // The world at scene time t with the camera set for a draw phase; false (the run skipped with
 // an error) when the world has already been ticked past t.
 bool drawSceneAt(benchmark::State& state, double t) {
-    ensureWorld(state);
+    ensureWorld();
     if (!benchAdvanceTo(t)) {
         state.SkipWithError("world already past this scene time");
         return false;
@@ -230,7 +229,7 @@ void BM_DrawPhase(benchmark::State& state, double t) {
 
 // The tick phase on the pool against its single-thread floor, measured alternately.
 void BM_TickPhase(benchmark::State& state) {
-    ensureWorld(state);
+    ensureWorld();
     for (int i = 0; i < WARM_UP_FRAMES; i++) {
         threadsTick(TICK_STEP);
         scene_time += TICK_STEP;
@@ -264,7 +263,7 @@ void BM_TickPhase(benchmark::State& state) {
 // thread on the CPUs of the pool's thread of its number. The two are measured alternately; the
 // threads of one sleep while the other's wait.
 void BM_EmptyPhase(benchmark::State& state) {
-    ensureWorld(state);
+    ensureWorld();
     const int n = thread_count;
     pthread_barrier_t barrier;
     pthread_barrier_init(&barrier, nullptr, static_cast<unsigned>(n));
@@ -445,7 +444,7 @@ class SpinBarrier {
 };
 
 void BM_SpinBarrierReference(benchmark::State& state) {
-    ensureWorld(state); // for the pool's thread placement
+    ensureWorld(); // for the pool's thread placement
     const int n = bench_options.threads;
     SpinBarrier barrier(n);
     std::atomic<bool> stop{false};
@@ -478,7 +477,7 @@ void BM_SpinBarrierReference(benchmark::State& state) {
 // cache, as in the real program, where the driver's work between two frames pushes the world's
 // data out; the frame then fetches entities, models and lists from memory.
 void BM_FrameCpu(benchmark::State& state, double t, bool cold) {
-    ensureWorld(state);
+    ensureWorld();
     // Each measured frame ticks the world by TICK_STEP, so a repetition starts where the one
     // before it ended: a fraction of a second past t (the advance then does nothing), which
     // hardly changes what is in view.
