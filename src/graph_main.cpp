@@ -20,6 +20,7 @@ constexpr intptr_t POSITION_OFFSET = 0; // bytes into a GpuVertex
 constexpr intptr_t NORMAL_OFFSET = 12;  // bytes into a GpuVertex
 constexpr intptr_t TEXPOS_OFFSET = 24;  // bytes into a GpuVertex
 constexpr double OVERLAY_DEPTH = -1.0;  // clip z of every overlay vertex: window depth 0
+constexpr int GL_VERSION_NEEDED = 20;   // OpenGL 2.0, as major * 10 + minor
 
 static_assert(sizeof(GpuVertex) == VERTEX_STRIDE, "attribute layout follows GpuVertex");
 
@@ -250,7 +251,10 @@ static int graphicsLoadEntryPoints() {
         if (glfwGetProcAddress(name) == nullptr)
             return 1;
     }
-    return 0;
+    // A driver hands out an address for every name, also on a context older than OpenGL 2.0,
+    // whose shader and buffer calls libepoxy would then refuse by aborting: such a context is a
+    // failed set-up instead. Its version string is readable on every context.
+    return epoxy_gl_version() < GL_VERSION_NEEDED ? 1 : 0;
 }
 
 static uint32_t graphicsCompileShader(GLenum type, const char* source) {

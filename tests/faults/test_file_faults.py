@@ -1,4 +1,5 @@
-# Fault tests of the real binary: its files unusable, a read-only folder, no display, no GLX.
+# Fault tests of the real binary: its files unusable, a read-only folder, no display, no GLX, an
+# OpenGL too old.
 """Every scenario starts the built program in a prepared working directory on a private Xvfb.
 
 "Unwritable" needs a user for whom file modes hold: root writes anywhere, so when the suite runs
@@ -211,6 +212,34 @@ class NoGlxTest(FaultTestCase):
         self.assertEqual(app.wait_exit(60), 1, "exit status")
         self.assert_files(workdir, {"config.txt": USER_CONFIG_CANONICAL, "help.txt": HELP_TEXT,
                                     "error.log": ("keep",)})
+
+
+class OldOpenGlTest(FaultTestCase):
+    """A driver whose context is older than OpenGL 2.0 (Mesa made to report that version): the
+    renderer cannot run on it, so start-up stops with its fixed line and status 1, where the
+    entry-point loader would otherwise abort at the first shader call. OpenGL 2.0 and 2.1 are
+    enough to run and draw."""
+
+    def run_at(self, version):
+        workdir = self.prepare(dict(BEFORE))
+        return self.start(workdir, env={"MESA_GL_VERSION_OVERRIDE": version})
+
+    def test_older_than_2_0_fails_cleanly(self):
+        for version in ("1.4", "1.5"):
+            with self.subTest(version=version):
+                app = self.run_at(version)
+                self.assertEqual(app.wait_exit(60), 1, "exit status")
+                self.assertEqual(app.read_bytes("error.log"),
+                                 EARLIER_LOG + b"Graphics initialization failed!\n")
+                self.assertEqual(app.read_bytes("config.txt"), USER_CONFIG_CANONICAL)
+                self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
+
+    def test_2_0_and_2_1_run(self):
+        for version in ("2.0", "2.1"):
+            with self.subTest(version=version):
+                app = self.run_at(version)
+                self.assert_runs_normally(app)
+                self.assertEqual(app.read_bytes("error.log"), EARLIER_LOG)
 
 
 if __name__ == "__main__":
