@@ -1,5 +1,5 @@
 # Fault tests of the real binary: its files unusable, a read-only folder, no display, no GLX, an
-# OpenGL too old.
+# OpenGL too old, no more threads.
 """Every scenario starts the built program in a prepared working directory on a private Xvfb.
 
 "Unwritable" needs a user for whom file modes hold: root writes anywhere, so when the suite runs
@@ -240,6 +240,37 @@ class OldOpenGlTest(FaultTestCase):
                 app = self.run_at(version)
                 self.assert_runs_normally(app)
                 self.assertEqual(app.read_bytes("error.log"), EARLIER_LOG)
+
+
+class ThreadLimitTest(FaultTestCase):
+    """The system refuses one of the worker threads (a preloaded library makes the program's Nth
+    thread start fail with EAGAIN): the workers already started are sent home, start-up stops with
+    its fixed line and status 1, and the settings and help files are written as usual."""
+
+    def test_worker_refused(self):
+        lib = os.environ.get("KORVANE_FAULTS_FAIL_THREAD_LIB", "")
+        self.assertTrue(lib and os.path.isfile(lib),
+                        "library not found: %r (KORVANE_FAULTS_FAIL_THREAD_LIB)" % lib)
+        if PROGRAM_PRELOAD:
+            # The sanitizer runtime comes first in the preload list and answers pthread_create
+            # itself, so the library cannot stand in front of it.
+            self.skipTest("pthread_create belongs to the sanitizer runtime")
+        config = b"num_threads 4\n"
+        # The pool of 4 starts 3 workers: refuse the first, and the last after two have started.
+        for refused in (1, 3):
+            with self.subTest(refused=refused):
+                workdir = self.prepare({"config.txt": config, "error.log": EARLIER_LOG})
+                app = self.start(workdir, env={"LD_PRELOAD": lib,
+                                               "KORVANE_FAIL_THREAD_START": str(refused)})
+                self.assertEqual(app.wait_exit(60), 1, "exit status")
+                self.assertEqual(app.read_bytes("error.log"),
+                                 EARLIER_LOG + b"Threads initialization failed!\n")
+                self.assertEqual(app.read_bytes("config.txt"), canonical_config(num_threads=4))
+                self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
+        # Past the last worker nothing is refused: the same set-up starts and runs.
+        workdir = self.prepare({"config.txt": config})
+        app = self.start(workdir, env={"LD_PRELOAD": lib, "KORVANE_FAIL_THREAD_START": "4"})
+        self.assert_runs_normally(app)
 
 
 if __name__ == "__main__":
