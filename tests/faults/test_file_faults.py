@@ -248,13 +248,13 @@ class ThreadLimitTest(FaultTestCase):
     its fixed line and status 1, and the settings and help files are written as usual."""
 
     def test_worker_refused(self):
+        if PROGRAM_PRELOAD:
+            # The sanitizer runtime comes first in the preload list and answers pthread_create
+            # itself, so the library cannot stand in front of it (nor is it built there).
+            self.skipTest("pthread_create belongs to the sanitizer runtime")
         lib = os.environ.get("KORVANE_FAULTS_FAIL_THREAD_LIB", "")
         self.assertTrue(lib and os.path.isfile(lib),
                         "library not found: %r (KORVANE_FAULTS_FAIL_THREAD_LIB)" % lib)
-        if PROGRAM_PRELOAD:
-            # The sanitizer runtime comes first in the preload list and answers pthread_create
-            # itself, so the library cannot stand in front of it.
-            self.skipTest("pthread_create belongs to the sanitizer runtime")
         config = b"num_threads 4\n"
         # The pool of 4 starts 3 workers: refuse the first, and the last after two have started.
         for refused in (1, 3):
