@@ -81,7 +81,7 @@ run_asan() {
   done
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${#targets[@]} unit test binaries and the program"
   configure_and_build "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-    korvane "${targets[@]}" || return 1
+    korvane fail_thread_start "${targets[@]}" || return 1
   local asan_options="$common_options:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
   local status=0
   export UBSAN_OPTIONS="$common_options:print_stacktrace=1:halt_on_error=1"
