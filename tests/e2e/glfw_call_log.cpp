@@ -4,7 +4,6 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,17 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "next_definition.h"
+
 namespace {
 
-// The window library's own definition of a function, found past this library.
-template <typename F> F realFunction(const char* name) {
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        std::fprintf(stderr, "glfw_call_log: %s not found: %s\n", name, dlerror());
-        std::abort();
-    }
-    return reinterpret_cast<F>(symbol);
-}
+const char* const LIBRARY = "glfw_call_log";
 
 // Appends one line to the log; a log that cannot be written ends the program, so that a test never
 // mistakes a lost record for a call that was not made.
@@ -46,7 +39,8 @@ void record(const char* line) {
 } // namespace
 
 extern "C" void glfwMakeContextCurrent(GLFWwindow* window) {
-    static const auto real = realFunction<void (*)(GLFWwindow*)>("glfwMakeContextCurrent");
+    static const auto real =
+        nextDefinition<void (*)(GLFWwindow*)>(LIBRARY, "glfwMakeContextCurrent");
     char line[64];
     if (window == nullptr)
         std::snprintf(line, sizeof line, "glfwMakeContextCurrent null\n");
@@ -57,7 +51,7 @@ extern "C" void glfwMakeContextCurrent(GLFWwindow* window) {
 }
 
 extern "C" void glfwSwapInterval(int interval) {
-    static const auto real = realFunction<void (*)(int)>("glfwSwapInterval");
+    static const auto real = nextDefinition<void (*)(int)>(LIBRARY, "glfwSwapInterval");
     char line[64];
     std::snprintf(line, sizeof line, "glfwSwapInterval %d\n", interval);
     record(line);

@@ -2,15 +2,15 @@
 // function lies in the program itself fails with EAGAIN, as when the system's thread limit is
 // reached; N is KORVANE_FAIL_THREAD_START (from 1). Threads that libraries start (the GL driver's)
 // and every other call of the program are forwarded unchanged.
-#include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+
+#include "next_definition.h"
 
 namespace {
 
@@ -48,14 +48,8 @@ std::atomic<int> program_threads{0};
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) {
-    static const CreateFunction real = [] {
-        void* symbol = dlsym(RTLD_NEXT, "pthread_create");
-        if (symbol == nullptr) {
-            std::fprintf(stderr, "fail_thread_start: pthread_create not found: %s\n", dlerror());
-            std::abort();
-        }
-        return reinterpret_cast<CreateFunction>(symbol);
-    }();
+    static const CreateFunction real =
+        nextDefinition<CreateFunction>("fail_thread_start", "pthread_create");
     const char* setting = std::getenv("KORVANE_FAIL_THREAD_START");
     if (setting != nullptr && inProgram(start) && ++program_threads == std::atoi(setting))
         return EAGAIN;

@@ -84,11 +84,18 @@ class FaultTestCase(KorvaneTestCase):
         self.addCleanup(os.chmod, workdir, 0o755)
         return workdir
 
-    def start(self, workdir, plain_user=False, display=True, env=None):
+    def start(self, workdir, plain_user=False, display=True, env=None, preload=None):
+        """preload: a library of the scenario's own to load into the program."""
         env = dict(env or {})
-        if PROGRAM_PRELOAD:
-            # A scenario that preloads a library of its own includes these itself.
-            env.setdefault("LD_PRELOAD", PROGRAM_PRELOAD)
+        libraries = [lib for lib in (preload, PROGRAM_PRELOAD) if lib]
+        if libraries:
+            env["LD_PRELOAD"] = " ".join(libraries)
+        if preload and PROGRAM_PRELOAD:
+            # The scenario's library comes first, so that the calls it stands in for reach it
+            # before the sanitizer runtime, which answers some of them itself; the runtime then
+            # has to be told not to insist on being first.
+            options = os.environ.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
         cls = PlainUserKorvane if plain_user else Korvane
         app = cls(self.screen, workdir, env)
         self.addCleanup(app.stop)
@@ -252,19 +259,13 @@ class ThreadLimitTest(FaultTestCase):
         lib = os.environ.get("KORVANE_FAULTS_FAIL_THREAD_LIB", "")
         self.assertTrue(lib and os.path.isfile(lib),
                         "library not found: %r (KORVANE_FAULTS_FAIL_THREAD_LIB)" % lib)
-        env = {"LD_PRELOAD": lib}
-        if PROGRAM_PRELOAD:
-            # The sanitizer runtime answers pthread_create itself, so the library has to come
-            # before it, which the runtime accepts only when told not to insist on being first.
-            env["LD_PRELOAD"] = lib + " " + PROGRAM_PRELOAD
-            options = os.environ.get("ASAN_OPTIONS", "")
-            env["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
         config = b"num_threads 4\n"
         # The pool of 4 starts 3 workers: refuse the first, and the last after two have started.
         for refused in (1, 3):
             with self.subTest(refused=refused):
                 workdir = self.prepare({"config.txt": config, "error.log": EARLIER_LOG})
-                app = self.start(workdir, env=dict(env, KORVANE_FAIL_THREAD_START=str(refused)))
+                app = self.start(workdir, preload=lib,
+                                 env={"KORVANE_FAIL_THREAD_START": str(refused)})
                 self.assertEqual(app.wait_exit(60), 1, "exit status")
                 self.assertEqual(app.read_bytes("error.log"),
                                  EARLIER_LOG + b"Threads initialization failed!\n")
@@ -272,7 +273,7 @@ class ThreadLimitTest(FaultTestCase):
                 self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
         # Past the last worker nothing is refused: the same set-up starts and runs.
         workdir = self.prepare({"config.txt": config})
-        app = self.start(workdir, env=dict(env, KORVANE_FAIL_THREAD_START="4"))
+        app = self.start(workdir, preload=lib, env={"KORVANE_FAIL_THREAD_START": "4"})
         self.assert_runs_normally(app)
 
 
