@@ -101,22 +101,43 @@ void submitFloor(const std::vector<DrawOp>& ops) {
     }
 }
 
-// graphicsDrawAll against the same call sequence from one precomputed array, alternately.
-void BM_Submit(benchmark::State& state, double t) {
+// Readies a submission benchmark at scene time t: one frame's lists filled, their operations
+// copied into flat for the floor, and a 1 x 1 viewport. False (the run skipped) without a context
+// or once the world has passed t.
+bool beginSubmission(benchmark::State& state, double t, std::vector<int32_t>* lengths,
+                     std::vector<DrawOp>* flat) {
     if (!ensureGlWorld()) {
         state.SkipWithError("no OpenGL context (is DISPLAY set?)");
-        return;
+        return false;
     }
     if (!benchAdvanceTo(t)) {
         state.SkipWithError("world already past this scene time");
-        return;
+        return false;
     }
-    const std::vector<int32_t> lengths = fillFrame();
-    std::vector<DrawOp> flat;
+    *lengths = fillFrame();
     for (int i = 0; i < thread_count; i++)
-        flat.insert(flat.end(), draw_lists[i].ops, draw_lists[i].ops + draw_lists[i].length);
+        flat->insert(flat->end(), draw_lists[i].ops, draw_lists[i].ops + draw_lists[i].length);
     // Call overhead, not rasterisation: every triangle lands in one pixel at most.
     glViewport(0, 0, 1, 1);
+    return true;
+}
+
+void endSubmission(benchmark::State& state, const PairedTimes& times, size_t draws) {
+    benchClearLists();
+    glViewport(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    times.report(state);
+    state.counters["draws"] = static_cast<double>(draws);
+    state.counters["scene_time"] = scene_time;
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("OpenGL error during submission");
+}
+
+// graphicsDrawAll against the same call sequence from one precomputed array, alternately.
+void BM_Submit(benchmark::State& state, double t) {
+    std::vector<int32_t> lengths;
+    std::vector<DrawOp> flat;
+    if (!beginSubmission(state, t, &lengths, &flat))
+        return;
     auto program = [&] {
         restoreLengths(lengths);
         graphicsDrawAll();
@@ -146,16 +167,44 @@ void BM_Submit(benchmark::State& state, double t) {
                 floor_allocs += allocCountEnd();
             });
     }
-    benchClearLists();
-    glViewport(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
-    times.report(state);
+    endSubmission(state, times, flat.size());
     const double runs = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
-    state.counters["draws"] = static_cast<double>(flat.size());
     state.counters["allocs_per_iter"] = static_cast<double>(program_allocs) / runs;
     state.counters["floor_allocs_per_iter"] = static_cast<double>(floor_allocs) / runs;
-    state.counters["scene_time"] = scene_time;
-    if (glGetError() != GL_NO_ERROR)
-        state.SkipWithError("OpenGL error during submission");
+}
+
+// The submission as the frame loop meets it: right after the draw phase, so that the lists are
+// fresh from the cores of the threads that wrote them, not left in the main thread's cache by the
+// previous submission. The floor also runs right after a draw phase, so the two find the caches
+// alike except for where the operations they read were written. Only the submission is timed.
+void BM_SubmitAfterDraw(benchmark::State& state, double t) {
+    std::vector<int32_t> lengths;
+    std::vector<DrawOp> flat;
+    if (!beginSubmission(state, t, &lengths, &flat))
+        return;
+    auto program = [&] {
+        graphicsDrawAll();
+        glFinish();
+    };
+    auto floor = [&] {
+        submitFloor(flat);
+        glFinish();
+    };
+    auto pair = [&](PairedTimes* times) {
+        fillFrame();
+        const double program_seconds = PairedTimes::measure(program);
+        fillFrame();
+        benchClearLists();
+        const double floor_seconds = PairedTimes::measure(floor);
+        if (times != nullptr)
+            times->add(program_seconds, floor_seconds);
+    };
+    for (int i = 0; i < 2; i++)
+        pair(nullptr);
+    PairedTimes times(state, 1);
+    for (auto _ : state)
+        pair(&times);
+    endSubmission(state, times, flat.size());
 }
 
 // The vertex buffer as start-up leaves it before world generation: the glyphs alone.
@@ -309,6 +358,10 @@ void registerGlBenchmarks() {
     for (int t : SCENE_TIMES) {
         benchmark::RegisterBenchmark(("Submit/" + std::to_string(t)).c_str(), BM_Submit,
                                      static_cast<double>(t))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("SubmitAfterDraw/" + std::to_string(t)).c_str(),
+                                     BM_SubmitAfterDraw, static_cast<double>(t))
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

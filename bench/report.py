@@ -240,9 +240,10 @@ def main(argv):
     for d, _ in DRIVERS:
         worst = None
         for t in SCENE_TIMES:
-            q = counter(gl[d], "Submit/%d" % t, "ratio")
-            if q is not None:
-                worst = q if worst is None else max(worst, q)
+            for name in ("Submit/%d" % t, "SubmitAfterDraw/%d" % t):
+                q = counter(gl[d], name, "ratio")
+                if q is not None:
+                    worst = q if worst is None else max(worst, q)
         targets.append(("Submission against its floor, worst scene time, %s" % d, "≤ 1.10 ×",
                         "%s ×" % fmt(worst, 3), None if worst is None else worst <= 1.10))
     g = counter(gl["llvmpipe"], "Generate", "ratio")
@@ -344,6 +345,16 @@ def main(argv):
                          fmt(counter(cpu[n], name, "alone_min_us")),
                          fmt(counter(cpu[n], name, "close_wake_us"), 1),
                          fmt(draw1 / n if draw1 else None)))
+    for d, label in DRIVERS:
+        fresh = [q for q in (counter(gl[d], "SubmitAfterDraw/%d" % t, "ratio")
+                             for t in SCENE_TIMES) if q is not None]
+        if fresh:
+            worst = max(fresh)
+            cost = ("nothing measurable" if worst <= 1.02 else
+                    "%s %% of the submission" % fmt((worst - 1.0) * 100.0, 0))
+            notes.append("Submission right after the draw phase, %s: %s × its floor at worst: "
+                         "reading the lists from the cores that wrote them costs the main "
+                         "thread %s." % (label, fmt(worst, 3), cost))
     if notes:
         add("What the figures show:")
         add("")
@@ -492,20 +503,28 @@ def main(argv):
     add("")
     add("Floor: the same glUniform1i, glUniformMatrix4fv and glDrawArrays sequence read from one "
         "precomputed array, timed alternately with graphicsDrawAll. Both end with glFinish. "
-        "Allocations are the driver's own (the floor's are the same).")
+        "Allocations are the driver's own (the floor's are the same). \"After the draw phase\": "
+        "the same pair as the frame loop meets it, each run right after a draw phase of the "
+        "pool, so that the lists come fresh from the cores of the threads that wrote them; only "
+        "the submission is timed.")
     add("")
-    add("| driver | scene time | draws | submission | floor | ratio | driver allocations "
-        "per frame |")
-    add("|---|---|---|---|---|---|---|")
+    add("| driver | scene time | draws | submission | floor | ratio | after the draw phase: "
+        "submission | floor | ratio | driver allocations per frame |")
+    add("|---|---|---|---|---|---|---|---|---|---|")
+
+    def ms(us):
+        return fmt_unit(us / 1000.0 if us else None, 2, "ms")
+
     for d, label in DRIVERS:
         for t in SCENE_TIMES:
-            s = counter(gl[d], "Submit/%d" % t, "program_us")
-            f = counter(gl[d], "Submit/%d" % t, "floor_us")
-            add("| %s | %d s | %s | %s ms | %s ms | %s × | %s |" % (
-                label, t, fmt(counter(gl[d], "Submit/%d" % t, "draws")),
-                fmt(s / 1000.0 if s else None, 2), fmt(f / 1000.0 if f else None, 2),
-                fmt(counter(gl[d], "Submit/%d" % t, "ratio"), 3),
-                fmt(counter(gl[d], "Submit/%d" % t, "allocs_per_iter"))))
+            plain, fresh = "Submit/%d" % t, "SubmitAfterDraw/%d" % t
+            add("| %s | %d s | %s | %s | %s | %s × | %s | %s | %s × | %s |" % (
+                label, t, fmt(counter(gl[d], plain, "draws")),
+                ms(counter(gl[d], plain, "program_us")), ms(counter(gl[d], plain, "floor_us")),
+                fmt(counter(gl[d], plain, "ratio"), 3),
+                ms(counter(gl[d], fresh, "program_us")), ms(counter(gl[d], fresh, "floor_us")),
+                fmt(counter(gl[d], fresh, "ratio"), 3),
+                fmt(counter(gl[d], plain, "allocs_per_iter"))))
     add("")
 
     # ---- generation and start-up ---------------------------------------------------------------
