@@ -647,17 +647,27 @@ def main(argv):
         "(the real run peaked at %s GiB)." % (fmt(real_peak, 1), fmt(bare_peak, 1),
                                  fmt(peak_gib(results, "llvmpipe")[0], 2)))
     add("")
+    # Each pair runs more than once (real_DRIVER, real_DRIVER_2, ...); the table takes every
+    # scene time from the runs that reached it.
     for d, label in FRAME_DRIVERS:
-        if os.path.exists(os.path.join(results, "real_%s" % d, "stopped_for_memory")):
-            add("The real run under the %s was ended at scene time %s s, with 2 GiB of the "
-                "machine's memory left; later scene times are not measured." % (
-                    label, fmt((real[d] or {}).get("scene_end"), 1)))
-            add("")
-        out = os.path.join(results, "bare_%s" % d, "stdout.txt")
-        if os.path.exists(out) and "stopped_for_memory" in open(out).read():
-            add("The bare replay under the %s ended early, with 2 GiB of the machine's memory "
-                "left; the scene times it did not reach are not measured." % label)
-            add("")
+        runs = sorted(glob.glob(os.path.join(results, "real_%s" % d)) +
+                      glob.glob(os.path.join(results, "real_%s_[0-9]*" % d)))
+        runs = [r for r in runs if os.path.isdir(r)]
+        for k, run in enumerate(runs, 1):
+            name = os.path.basename(run)
+            which = "The real run" if len(runs) == 1 else "Real run %d of %d" % (k, len(runs))
+            if os.path.exists(os.path.join(run, "stopped_for_memory")):
+                end = (load(os.path.join(results, name + ".json")) or {}).get("scene_end")
+                add("%s under the %s was ended at scene time %s s, with 2 GiB of the machine's "
+                    "memory left; its later scene times are not measured." % (
+                        which, label, fmt(end, 1)))
+                add("")
+            out = os.path.join(results, name.replace("real_", "bare_", 1), "stdout.txt")
+            if os.path.exists(out) and "stopped_for_memory" in open(out).read():
+                add("The bare replay of %s under the %s ended early, with 2 GiB of the machine's "
+                    "memory left; the scene times it did not reach are not measured." % (
+                        which[0].lower() + which[1:], label))
+                add("")
 
     with open(md_out, "w") as f:
         f.write("\n".join(lines))
