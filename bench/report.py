@@ -104,15 +104,30 @@ def window_at(result, target):
                 None)
 
 
+def run_names(results, kind, driver):
+    """The repeated runs of one kind (real, bare or input) in run order: KIND_DRIVER,
+    KIND_DRIVER_2 and so on, each with its results file NAME.json and, for the real runs, its
+    folder NAME."""
+    found = []
+    for path in glob.glob(os.path.join(results, "%s_%s*.json" % (kind, driver))):
+        m = re.fullmatch(r"(%s_%s(?:_(\d+))?)\.json" % (kind, driver), os.path.basename(path))
+        if m:
+            found.append((int(m.group(2) or 1), m.group(1)))
+    return [name for _, name in sorted(found)]
+
+
+def worst_ratio(table, names):
+    """The largest "ratio" counter among the named benchmarks, or None if none has one."""
+    ratios = [q for q in (counter(table, name, "ratio") for name in names) if q is not None]
+    return max(ratios) if ratios else None
+
+
 def best_window(results, kind, driver, target):
-    """The window of the fastest of the repeated runs of one kind (real, bare or input): files
-    KIND_DRIVER.json, KIND_DRIVER_2.json and so on. Other work on the machine only slows a run
-    down, so the best run is the one least disturbed."""
+    """The window of the fastest of the repeated runs of one kind (real, bare or input). Other
+    work on the machine only slows a run down, so the best run is the one least disturbed."""
     best = None
-    for path in sorted(glob.glob(os.path.join(results, "%s_%s*.json" % (kind, driver)))):
-        if not re.fullmatch(r"%s_%s(_\d+)?\.json" % (kind, driver), os.path.basename(path)):
-            continue
-        w = window_at(load(path), target)
+    for name in run_names(results, kind, driver):
+        w = window_at(load(os.path.join(results, name + ".json")), target)
         if w is not None and (best is None or w["fps"] > best["fps"]):
             best = w
     return best
@@ -238,12 +253,8 @@ def main(argv):
     targets.append(("Empty phase, 8 threads", "< 10 µs", "%s µs" % fmt(empty8, 1),
                     None if empty8 is None else empty8 < 10.0))
     for d, _ in DRIVERS:
-        worst = None
-        for t in SCENE_TIMES:
-            for name in ("Submit/%d" % t, "SubmitAfterDraw/%d" % t):
-                q = counter(gl[d], name, "ratio")
-                if q is not None:
-                    worst = q if worst is None else max(worst, q)
+        worst = worst_ratio(gl[d], [pattern % t for t in SCENE_TIMES
+                                    for pattern in ("Submit/%d", "SubmitAfterDraw/%d")])
         targets.append(("Submission against its floor, worst scene time, %s" % d, "≤ 1.10 ×",
                         "%s ×" % fmt(worst, 3), None if worst is None else worst <= 1.10))
     g = counter(gl["llvmpipe"], "Generate", "ratio")
@@ -346,10 +357,8 @@ def main(argv):
                          fmt(counter(cpu[n], name, "close_wake_us"), 1),
                          fmt(draw1 / n if draw1 else None)))
     for d, label in DRIVERS:
-        fresh = [q for q in (counter(gl[d], "SubmitAfterDraw/%d" % t, "ratio")
-                             for t in SCENE_TIMES) if q is not None]
-        if fresh:
-            worst = max(fresh)
+        worst = worst_ratio(gl[d], ["SubmitAfterDraw/%d" % t for t in SCENE_TIMES])
+        if worst is not None:
             cost = ("nothing measurable" if worst <= 1.02 else
                     "%s %% of the submission" % fmt((worst - 1.0) * 100.0, 0))
             notes.append("Submission right after the draw phase, %s: %s × its floor at worst: "
@@ -512,8 +521,8 @@ def main(argv):
         "submission | floor | ratio | driver allocations per frame |")
     add("|---|---|---|---|---|---|---|---|---|---|")
 
-    def ms(us):
-        return fmt_unit(us / 1000.0 if us else None, 2, "ms")
+    def ms(micros):
+        return fmt_unit(micros / 1000.0 if micros else None, 2, "ms")
 
     for d, label in DRIVERS:
         for t in SCENE_TIMES:
@@ -650,13 +659,10 @@ def main(argv):
     # Each pair runs more than once (real_DRIVER, real_DRIVER_2, ...); the table takes every
     # scene time from the runs that reached it.
     for d, label in FRAME_DRIVERS:
-        runs = sorted(glob.glob(os.path.join(results, "real_%s" % d)) +
-                      glob.glob(os.path.join(results, "real_%s_[0-9]*" % d)))
-        runs = [r for r in runs if os.path.isdir(r)]
-        for k, run in enumerate(runs, 1):
-            name = os.path.basename(run)
+        runs = run_names(results, "real", d)
+        for k, name in enumerate(runs, 1):
             which = "The real run" if len(runs) == 1 else "Real run %d of %d" % (k, len(runs))
-            if os.path.exists(os.path.join(run, "stopped_for_memory")):
+            if os.path.exists(os.path.join(results, name, "stopped_for_memory")):
                 end = (load(os.path.join(results, name + ".json")) or {}).get("scene_end")
                 add("%s under the %s was ended at scene time %s s, with 2 GiB of the machine's "
                     "memory left; its later scene times are not measured." % (
