@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 int32_t vsync;
 int32_t fps_limit;
 int32_t msaa_level;
@@ -86,8 +90,37 @@ void clampInt(int32_t* value, int32_t min, int32_t max) {
         *value = max;
 }
 
+std::FILE* openRegularFile(const char* path, const char* mode) {
+    int flags = O_RDONLY;
+    if (mode[0] == 'w')
+        flags = O_WRONLY | O_CREAT;
+    else if (mode[0] == 'a')
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    // Looking first keeps the open away from pipes and devices altogether; the second look, at
+    // what was opened, covers a file swapped in between. The open itself never waits: a pipe
+    // opened for reading, or for writing with a reader, opens at once, one without a reader
+    // fails.
+    struct stat info {};
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode))
+        return nullptr;
+    const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    // Truncation waits until the file is known to be regular ("w" would truncate on opening).
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
 void writeHelp() {
-    FILE* file = std::fopen(HELP_FILE, "w");
+    FILE* file = openRegularFile(HELP_FILE, "w");
     if (file == nullptr)
         return;
     std::fwrite(help_text, 1, static_cast<size_t>(help_text_length), file);
@@ -124,12 +157,12 @@ void writeConfigStream(std::FILE* file) {
 }
 
 void loadConfig() {
-    std::FILE* in = std::fopen(CONFIG_FILE, "r");
+    std::FILE* in = openRegularFile(CONFIG_FILE, "r");
     parseConfigStream(in);
     if (in != nullptr)
         std::fclose(in);
 
-    if (std::FILE* out = std::fopen(CONFIG_FILE, "w")) {
+    if (std::FILE* out = openRegularFile(CONFIG_FILE, "w")) {
         writeConfigStream(out);
         std::fclose(out);
     }

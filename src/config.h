@@ -45,3 +45,8 @@ void clampInt(int32_t* value, int32_t min, int32_t max);
 
 // Writes the fixed help text to "help.txt".
 void writeHelp();
+
+// Opens path as fopen does with mode "r", "w" or "a" (created if missing for "w" and "a"), but
+// only as a regular file: a folder, a named pipe or a device in its place gives nullptr and is
+// left untouched. Opening a pipe waits for a program at its other end, which may never come.
+std::FILE* openRegularFile(const char* path, const char* mode);

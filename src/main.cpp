@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <GLFW/glfw3.h>
 
 #include "config.h"
@@ -223,10 +226,18 @@ double cursorMoveY() {
 namespace {
 
 // Sends every diagnostic of this run to the end of "error.log". Unbuffered, so each line is in
-// the file even if the process ends abruptly. Without the file, diagnostics are discarded.
+// the file even if the process ends abruptly. Without the file (it cannot be written, or it is
+// not a regular file), diagnostics are discarded. The file goes onto standard error's own
+// descriptor, where the window library and the driver write too.
 void openLog() {
-    if (std::freopen(LOG_FILE, "a", stderr) == nullptr)
-        static_cast<void>(std::freopen("/dev/null", "w", stderr)); // nothing is left to try
+    std::FILE* log = openRegularFile(LOG_FILE, "a");
+    const int fd = log != nullptr ? fileno(log) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0)
+        dup2(fd, STDERR_FILENO); // stays open on the old descriptor if even this fails
+    if (log != nullptr)
+        std::fclose(log);
+    else if (fd >= 0)
+        close(fd);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 

@@ -1,4 +1,4 @@
-# Fault tests of the real binary: its files unusable, a read-only folder, no display, no GLX, an
+# Fault tests of the real binary: its files unusable or named pipes, a read-only folder, no display, no GLX, an
 # OpenGL too old, no more threads.
 """Every scenario starts the built program in a prepared working directory on a private Xvfb.
 
@@ -7,6 +7,7 @@ as root the program is started as the unprivileged user nobody; otherwise as the
 """
 
 import os
+import stat
 import time
 import unittest
 
@@ -35,6 +36,10 @@ PROGRAM_PRELOAD = os.environ.get("KORVANE_FAULTS_PRELOAD", "")
 FIXTURE_FILES = {"stdio.log"}
 
 
+# What snapshot gives for a named pipe (reading one would wait for a writer).
+PIPE = "named pipe"
+
+
 class PlainUserKorvane(Korvane):
     """A run as a user without root's right to write anywhere."""
 
@@ -46,11 +51,14 @@ class PlainUserKorvane(Korvane):
 
 
 def snapshot(workdir):
-    """name -> bytes of a file, or a tuple of the entries of a folder, for the program's files."""
+    """name -> bytes of a file, a tuple of the entries of a folder, or PIPE for a named pipe, for
+    the program's files."""
     out = {}
     for name in sorted(set(os.listdir(workdir)) - FIXTURE_FILES):
         path = os.path.join(workdir, name)
-        if os.path.isdir(path):
+        if stat.S_ISFIFO(os.stat(path).st_mode):
+            out[name] = PIPE
+        elif os.path.isdir(path):
             out[name] = tuple(sorted(os.listdir(path)))
         else:
             with open(path, "rb") as f:
@@ -141,6 +149,19 @@ class FolderInPlaceTest(FaultTestCase):
 
     def test_all_three(self):
         self.check(list(FILES))
+
+
+class NamedPipeInPlaceTest(FaultTestCase):
+    """Named pipes with nobody at the other end where the program expects its files: opening one
+    the usual way would wait for ever. The program starts at once with the defaults, runs, and
+    leaves the pipes as they are."""
+
+    def test_all_three(self):
+        workdir = self.prepare({})
+        for name in FILES:
+            os.mkfifo(os.path.join(workdir, name), 0o666)
+        self.assert_runs_normally(self.start(workdir))
+        self.assert_files(workdir, {name: PIPE for name in FILES})
 
 
 class UnwritableFileTest(FaultTestCase):

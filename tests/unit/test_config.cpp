@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config.h"
 #include "temp_dir.h"
 
@@ -216,4 +220,41 @@ TEST(Config, UnwritableFilesDoNotStopLoading) {
     EXPECT_EQ(current(), DEFAULTS);
     EXPECT_TRUE(std::filesystem::is_directory("config.txt"));
     EXPECT_TRUE(std::filesystem::is_directory("help.txt"));
+}
+
+TEST(Config, NamedPipesInPlaceOfTheFilesAreLeftAlone) {
+    // A named pipe where a file belongs: opening it would wait for a program at the other end,
+    // and writing to it would hand the settings or the help text to whoever reads. Loading must
+    // neither wait nor write, with nobody at the other end and with a reader holding it open.
+    // A loading that does wait is ended by the alarm, which fails the test.
+    constexpr unsigned WATCHDOG_S = 20;
+    for (const bool with_reader : {false, true}) {
+        SCOPED_TRACE(with_reader ? "a reader holds each pipe open" : "nobody at the other end");
+        TempDir dir;
+        ASSERT_EQ(mkfifo("config.txt", 0600), 0);
+        ASSERT_EQ(mkfifo("help.txt", 0600), 0);
+        int readers[2] = {-1, -1};
+        if (with_reader) {
+            readers[0] = open("config.txt", O_RDONLY | O_NONBLOCK);
+            readers[1] = open("help.txt", O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(readers[0], 0);
+            ASSERT_GE(readers[1], 0);
+        }
+        alarm(WATCHDOG_S);
+        loadConfig();
+        alarm(0);
+        EXPECT_EQ(current(), DEFAULTS);
+        for (const char* name : {"config.txt", "help.txt"}) {
+            struct stat info {};
+            ASSERT_EQ(stat(name, &info), 0) << name;
+            EXPECT_TRUE(S_ISFIFO(info.st_mode)) << name << " is no longer a pipe";
+        }
+        for (const int reader : readers) {
+            if (reader < 0)
+                continue;
+            char byte = 0;
+            EXPECT_EQ(read(reader, &byte, 1), 0) << "something was written into a pipe";
+            close(reader);
+        }
+    }
 }
