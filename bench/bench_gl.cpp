@@ -1,4 +1,5 @@
-// Benchmarks that need an OpenGL context: submission of a frame's lists, world generation.
+// Benchmarks that need an OpenGL context: submission of a frame's lists, whole frames in one
+// process, world generation.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,6 +26,16 @@ namespace {
 
 constexpr int SCENE_TIMES[] = {0, 5, 15, 60};
 constexpr int GENERATION_RUNS = 5; // each run leaks one world, as start-up never frees it
+
+// Whole frames in one process. The window has the size of the separate-process runs of
+// scripts/bench.sh, so the driver's share of a frame is the same as there.
+constexpr int FRAME_WIDTH = 200;     // pixels
+constexpr int FRAME_HEIGHT = 150;    // pixels
+constexpr int FRAME_BLOCK = 4;       // frames of one side back to back before the other's turn
+constexpr int FRAME_ITERATIONS = 12; // program frames per repetition (as many bare ones)
+constexpr double FRAME_TICK = 1e-4;  // seconds per program frame: the scene stays at its time
+constexpr double FRAME_DRIFT = 0.5;  // seconds past the scene time a run may still start at
+constexpr double RESIZE_WAIT = 2.0;  // seconds at most for the X server to resize the window
 
 int glyph_vertices = 0; // vertices of the glyphs, uploaded ahead of the clusters
 
@@ -53,6 +64,7 @@ bool ensureGlWorld() {
         return false;
     glfwMakeContextCurrent(win);
     glfwSwapInterval(0);
+    window = win; // the frame loop's own tick and draw read it
     key_query = noKeyHeld;
     util::seed(BENCH_SEED);
     if (threadsInit(bench_options.threads) != 0 || graphicsInit(1, 0) != 0 || modelsInit() != 0)
@@ -87,6 +99,14 @@ void restoreLengths(const std::vector<int32_t>& lengths) {
         draw_lists[t].length = lengths[static_cast<size_t>(t)];
 }
 
+// Every list's operations in submission order, in one array.
+std::vector<DrawOp> flattenLists() {
+    std::vector<DrawOp> flat;
+    for (int i = 0; i < thread_count; i++)
+        flat.insert(flat.end(), draw_lists[i].ops, draw_lists[i].ops + draw_lists[i].length);
+    return flat;
+}
+
 // The same uniform and draw sequence as graphicsDrawAll, read from one precomputed array.
 void submitFloor(const std::vector<DrawOp>& ops) {
     int32_t mode = DRAW_MODE_WORLD;
@@ -115,8 +135,7 @@ bool beginSubmission(benchmark::State& state, double t, std::vector<int32_t>* le
         return false;
     }
     *lengths = fillFrame();
-    for (int i = 0; i < thread_count; i++)
-        flat->insert(flat->end(), draw_lists[i].ops, draw_lists[i].ops + draw_lists[i].length);
+    *flat = flattenLists();
     // Call overhead, not rasterisation: every triangle lands in one pixel at most.
     glViewport(0, 0, 1, 1);
     return true;
@@ -205,6 +224,74 @@ void BM_SubmitAfterDraw(benchmark::State& state, double t) {
     for (auto _ : state)
         pair(&times);
     endSubmission(state, times, flat.size());
+}
+
+// Resizes the benchmark window and waits until its framebuffer has that size, then sets the
+// viewport and projection to it as the framebuffer callback would.
+void resizeWindow(int width, int height) {
+    glfwSetWindowSize(window, width, height);
+    int fb_width = 0;
+    int fb_height = 0;
+    const double give_up = glfwGetTime() + RESIZE_WAIT;
+    do {
+        glfwWaitEventsTimeout(0.01);
+        glfwGetFramebufferSize(window, &fb_width, &fb_height);
+    } while ((fb_width != width || fb_height != height) && glfwGetTime() < give_up);
+    graphicsViewport(fb_width, fb_height);
+}
+
+// Whole frames in one process: the frame loop's own body when it runs behind its deadline
+// (updateFps, tick, draw with its swap and error check, an event wait that does not wait)
+// against the bare program's frame (clear, the same draws read from one array, swap, event
+// poll), in alternating blocks, in a shown window. Both sides meet the machine's load at the
+// same moments, which the comparison of separate runs minutes apart cannot give. A time ratio
+// above 1 is a frame rate that much below the bare program's.
+void BM_WholeFrame(benchmark::State& state, double t) {
+    if (!ensureGlWorld()) {
+        state.SkipWithError("no OpenGL context (is DISPLAY set?)");
+        return;
+    }
+    // Each repetition starts where the one before it ended, a few program frames past t.
+    benchAdvanceTo(t);
+    if (scene_time > t + FRAME_DRIFT) {
+        state.SkipWithError("world already past this scene time");
+        return;
+    }
+    glfwShowWindow(window);
+    resizeWindow(FRAME_WIDTH, FRAME_HEIGHT);
+    fillFrame();
+    const std::vector<DrawOp> flat = flattenLists();
+    benchClearLists();
+
+    auto program = [&] {
+        updateFps(glfwGetTime());
+        tick(FRAME_TICK);
+        scene_time += FRAME_TICK;
+        draw();
+        glfwWaitEventsTimeout(0.0);
+    };
+    auto floor = [&] {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        submitFloor(flat);
+        glfwSwapBuffers(window);
+        glfwPollEvents();
+    };
+    for (int i = 0; i < 2; i++) {
+        program();
+        floor();
+    }
+    PairedTimes times(state, FRAME_BLOCK);
+    for (auto _ : state)
+        times.iteration(program, floor);
+    times.report(state);
+    state.counters["draws"] = static_cast<double>(flat.size());
+    state.counters["scene_time"] = scene_time;
+    state.counters["block"] = FRAME_BLOCK;
+
+    glfwHideWindow(window);
+    resizeWindow(WINDOW_WIDTH, WINDOW_HEIGHT);
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("OpenGL error during the frames");
 }
 
 // The vertex buffer as start-up leaves it before world generation: the glyphs alone.
@@ -362,6 +449,12 @@ void registerGlBenchmarks() {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("SubmitAfterDraw/" + std::to_string(t)).c_str(),
                                      BM_SubmitAfterDraw, static_cast<double>(t))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        // After the submissions: its frames tick the world a little past t.
+        benchmark::RegisterBenchmark(("WholeFrame/" + std::to_string(t)).c_str(), BM_WholeFrame,
+                                     static_cast<double>(t))
+            ->Iterations(FRAME_ITERATIONS)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -5,7 +5,8 @@
 //
 // Without --gl or --startup it runs the CPU benchmarks (no window) on a pool of N threads. The
 // pool is made once per process, so each thread count is its own run. --gl runs submission and
-// world generation in a hidden window (needs DISPLAY); --startup times the program's start-up;
+// world generation in a hidden window and whole frames in a shown one (needs DISPLAY);
+// --startup times the program's start-up;
 // --cache-probe times loads from a block of the world's size on each CPU in turn.
 // --unplaced lets every thread of the pool run on any CPU again (the program gives each a group
 // of CPUs of its own), for a reference run of the CPU phases.

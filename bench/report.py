@@ -122,6 +122,12 @@ def worst_ratio(table, names):
     return max(ratios) if ratios else None
 
 
+def inproc_rate(table, t):
+    """Real over bare frame rate of the in-process WholeFrame pair at scene time t, or None."""
+    q = counter(table, "WholeFrame/%d" % t, "ratio")
+    return 1.0 / q if q else None
+
+
 def best_window(results, kind, driver, target):
     """The window of the fastest of the repeated runs of one kind (real, bare or input). Other
     work on the machine only slows a run down, so the best run is the one least disturbed."""
@@ -203,6 +209,8 @@ def main(argv):
     for path in glob.glob(os.path.join(results, "unplaced_*.json")):
         unplaced[int(os.path.basename(path)[9:-5])] = medians(load(path))
     gl = {d: medians(load(os.path.join(results, "gl_%s.json" % d))) for d, _ in DRIVERS}
+    inproc = {d: medians(load(os.path.join(results, "wholeframe_%s.json" % d)))
+              for d, _ in DRIVERS}
     startup = {d: medians(load(os.path.join(results, "startup_%s.json" % d))) for d, _ in DRIVERS}
     real = {d: load(os.path.join(results, "real_%s.json" % d)) for d, _ in FRAME_DRIVERS}
     cores = machine.get("cores", 0)
@@ -281,6 +289,13 @@ def main(argv):
             measured += " (not reached: %s)" % ", ".join(unmeasured)
         targets.append(("Whole frames against the bare program, worst scene time, %s" % d,
                         "≥ 0.9 ×", measured, None if worst is None else worst >= 0.9))
+    for d, _ in DRIVERS:
+        rates = [inproc_rate(inproc[d], t) for t in SCENE_TIMES]
+        rates = [q for q in rates if q is not None]
+        worst = min(rates) if rates else None
+        targets.append(("Whole frames against the bare program in one process, alternating, "
+                        "worst scene time, %s" % d, "≥ 0.9 ×", "%s ×" % fmt(worst, 2),
+                        None if worst is None else worst >= 0.9))
     bare15 = best_window(results, "bare", "noop", 15)
     alloc = [frame_cpu(cpu[n], "allocs_per_iter") for n in threads]
     alloc_ok = all(a == 0 for a in alloc if a is not None) if alloc else None
@@ -364,6 +379,17 @@ def main(argv):
             notes.append("Submission right after the draw phase, %s: %s × its floor at worst: "
                          "reading the lists from the cores that wrote them costs the main "
                          "thread %s." % (label, fmt(worst, 3), cost))
+    for d, label in DRIVERS:
+        rates = [(t, inproc_rate(inproc[d], t)) for t in SCENE_TIMES]
+        rates = [(t, q) for t, q in rates if q is not None]
+        if rates:
+            worst_t, worst = min(rates, key=lambda r: r[1])
+            notes.append("Whole frames in one process, %s, the program's frames alternating "
+                         "with the bare program's: the real frame rate is %s × the bare one at "
+                         "worst (scene time %d s; %s at 0 / 5 / 15 / 60 s)." % (
+                             label, fmt(worst, 2), worst_t,
+                             " / ".join(fmt(inproc_rate(inproc[d], t), 2)
+                                        for t in SCENE_TIMES)))
     if notes:
         add("What the figures show:")
         add("")
@@ -674,6 +700,38 @@ def main(argv):
                     "memory left; the scene times it did not reach are not measured." % (
                         which[0].lower() + which[1:], label))
                 add("")
+
+    if any(inproc.values()):
+        block = next((counter(inproc[d], "WholeFrame/%d" % t, "block") for d, _ in DRIVERS
+                      for t in SCENE_TIMES if counter(inproc[d], "WholeFrame/%d" % t, "block")),
+                     None)
+        add("### Whole frames in one process")
+        add("")
+        add("The WholeFrame benchmark runs both sides in one process, in a shown window of "
+            "200 × 150 on the default 4 threads: the program's frame is the frame loop's own "
+            "body when it runs behind its deadline (updateFps, tick, draw with its buffer swap "
+            "and error check, an event wait with a zero time-out), the bare frame is "
+            "`bare_frames`' (clear, the same draws read from one array, swap, event poll). They "
+            "alternate in blocks of %s frames, the first frame of each block left out, so both "
+            "meet the machine's load at the same moments; the program's ticks are 0.1 ms long, "
+            "so the scene stays at its time. Medians over the repetitions. This is the same "
+            "comparison as above without the drift of the machine between runs minutes apart; "
+            "the driver's memory grows little over these few frames, so the no-op figures "
+            "leave out the page faults of a long run." % fmt(block))
+        add("")
+        add("| driver | scene time | draws | real frame | bare frame | real fps / bare fps |")
+        add("|---|---|---|---|---|---|")
+        for d, label in DRIVERS:
+            for t in SCENE_TIMES:
+                name = "WholeFrame/%d" % t
+                if name not in inproc[d]:
+                    continue
+                add("| %s | %d s | %s | %s | %s | %s |" % (
+                    label, t, fmt(counter(inproc[d], name, "draws")),
+                    ms(counter(inproc[d], name, "program_us")),
+                    ms(counter(inproc[d], name, "floor_us")),
+                    fmt_unit(inproc_rate(inproc[d], t), 2, "×")))
+        add("")
 
     with open(md_out, "w") as f:
         f.write("\n".join(lines))

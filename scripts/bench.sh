@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmark suite and writes docs/benchmarks.md (results table) and
 # docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
-# were measured on, and the targets table into the README's performance section. Builds into build-bench/ (Release); raw results go to build-bench/results/.
-# Takes about 35 minutes. Without a display it starts a virtual X server.
+# were measured on, and the targets table into the README's performance section. Builds into
+# build-bench/ (Release); raw results go to build-bench/results/.
+# Takes about 40 minutes. Without a display it starts a virtual X server.
 #
 # Memory: Mesa's no-op driver (GALLIUM_NOOP, Mesa 22.3) never releases the buffers that hold the
 # uniforms of a draw, a few hundred bytes per draw call, so the whole-frame runs under it grow by
@@ -39,10 +40,14 @@ export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
   gl_reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
+  whole_frame_reps_llvmpipe=1
+  whole_frame_reps_noop=2
 else
   reps=(--benchmark_repetitions=5 --benchmark_min_time=0.3)
   # The driver's timings vary more from run to run: more repetitions for a stable median.
   gl_reps=(--benchmark_repetitions=9 --benchmark_min_time=0.5)
+  whole_frame_reps_llvmpipe=3
+  whole_frame_reps_noop=9
 fi
 common=(--benchmark_report_aggregates_only=true --benchmark_out_format=json)
 bench_args=("${reps[@]}" "${common[@]}")
@@ -80,11 +85,23 @@ done
 
 # ---- submission and world generation, in a hidden window, on both drivers ----------------------
 echo "== submission and generation, llvmpipe"
-"$build/korvane_bench" --gl --threads=4 "${gl_args[@]}" \
+"$build/korvane_bench" --gl --threads=4 "${gl_args[@]}" --benchmark_filter=-WholeFrame \
   --benchmark_out="$results/gl_llvmpipe.json" >/dev/null
 echo "== submission and generation, no-op driver"
 GALLIUM_NOOP=1 "$build/korvane_bench" --gl --threads=4 "${gl_args[@]}" \
-  --benchmark_out="$results/gl_noop.json" >/dev/null
+  --benchmark_filter=-WholeFrame --benchmark_out="$results/gl_noop.json" >/dev/null
+
+# ---- whole frames in one process, alternating with the bare frame ------------------------------
+# Fewer repetitions under llvmpipe, whose frames at scene time 0 take seconds; each repetition
+# holds a fixed number of frames of each side.
+echo "== whole frames in one process, llvmpipe"
+"$build/korvane_bench" --gl --threads=4 --benchmark_filter=WholeFrame \
+  --benchmark_repetitions="$whole_frame_reps_llvmpipe" "${common[@]}" \
+  --benchmark_out="$results/wholeframe_llvmpipe.json" >/dev/null
+echo "== whole frames in one process, no-op driver"
+GALLIUM_NOOP=1 "$build/korvane_bench" --gl --threads=4 --benchmark_filter=WholeFrame \
+  --benchmark_repetitions="$whole_frame_reps_noop" "${common[@]}" \
+  --benchmark_out="$results/wholeframe_noop.json" >/dev/null
 
 # ---- start-up -----------------------------------------------------------------------------------
 echo "== start-up"
