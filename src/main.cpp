@@ -232,12 +232,15 @@ namespace {
 void openLog() {
     std::FILE* log = openRegularFile(LOG_FILE, "a");
     const int fd = log != nullptr ? fileno(log) : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0)
-        dup2(fd, STDERR_FILENO); // stays open on the old descriptor if even this fails
-    if (log != nullptr)
-        std::fclose(log);
-    else if (fd >= 0)
-        close(fd);
+    // Started with standard error closed, the open itself may have returned its number: then
+    // the file is already in place and must stay open.
+    if (fd >= 0 && fd != STDERR_FILENO) {
+        dup2(fd, STDERR_FILENO); // stays as it was if even this fails
+        if (log != nullptr)
+            std::fclose(log);
+        else
+            close(fd);
+    }
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 

@@ -1,10 +1,12 @@
-# End-to-end: the first start in an empty directory, closing through the window manager, start without a display.
+# End-to-end: the first start in an empty directory, closing through the window manager, start without a
+# display (also with standard error closed).
 import os
+import subprocess
 import time
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import OVERLAY_WINDOW, TITLE, KorvaneTestCase, scaled
+from korvane_fixture import BINARY, OVERLAY_WINDOW, TITLE, KorvaneTestCase, scaled
 
 
 class StartupTest(KorvaneTestCase):
@@ -64,6 +66,24 @@ class FailedStartTest(KorvaneTestCase):
                     self.assertTrue(line.startswith("GLFW Error: "), "unexpected line %r" % line)
                 # Settings are still read and written before that.
                 self.assertEqual(app.read_bytes("config.txt"), canonical_config())
+
+    def test_log_written_when_started_with_standard_error_closed(self):
+        # With standard error closed at start, the log file takes its descriptor number when it
+        # is opened; it must stay open there, so the failure is still recorded.
+        earlier = b"a line from an earlier run\n"
+        workdir = os.path.join(self.tmp, "closed-stderr")
+        os.mkdir(workdir)
+        with open(os.path.join(workdir, "error.log"), "wb") as f:
+            f.write(earlier)
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        done = subprocess.run(["sh", "-c", 'exec "$0" 2>&-', BINARY], cwd=workdir, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(done.returncode, 1, "exit status")
+        with open(os.path.join(workdir, "error.log"), "rb") as f:
+            log = f.read()
+        self.assertTrue(log.startswith(earlier), "earlier lines kept: %r" % log)
+        self.assertEqual(log[len(earlier):].decode("utf-8", "replace").splitlines()[-1:],
+                         ["GLFW Error: Initialization failed!"])
 
 
 if __name__ == "__main__":
