@@ -3,7 +3,7 @@
 # docs/thread-scaling.png (draw and tick phase speed-up by pool size), with the machine they
 # were measured on, and the targets table into the README's performance section. Builds into
 # build-bench/ (Release); raw results go to build-bench/results/.
-# Takes about 40 minutes. Without a display it starts a virtual X server.
+# Takes about 45 minutes. Without a display it starts a virtual X server.
 #
 # Memory: Mesa's no-op driver (GALLIUM_NOOP, Mesa 22.3) never releases the buffers that hold the
 # uniforms of a draw, a few hundred bytes per draw call, so the whole-frame runs under it grow by
@@ -40,18 +40,24 @@ export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
   gl_reps=(--benchmark_repetitions=2 --benchmark_min_time=0.05)
+  gl_llvmpipe_reps=("${gl_reps[@]}")
   whole_frame_reps_llvmpipe=1
   whole_frame_reps_noop=2
 else
   reps=(--benchmark_repetitions=5 --benchmark_min_time=0.3)
   # The driver's timings vary more from run to run: more repetitions for a stable median.
   gl_reps=(--benchmark_repetitions=9 --benchmark_min_time=0.5)
+  # Under llvmpipe a submission at scene time 0 takes about a quarter of a second, a pair with
+  # its floor and the draw phase before each about half a second: 0.5 s would leave one or two
+  # pairs per repetition, and their ratio swings by a tenth from repetition to repetition.
+  gl_llvmpipe_reps=(--benchmark_repetitions=9 --benchmark_min_time=3)
   whole_frame_reps_llvmpipe=3
   whole_frame_reps_noop=9
 fi
 common=(--benchmark_report_aggregates_only=true --benchmark_out_format=json)
 bench_args=("${reps[@]}" "${common[@]}")
 gl_args=("${gl_reps[@]}" "${common[@]}")
+gl_llvmpipe_args=("${gl_llvmpipe_reps[@]}" "${common[@]}")
 
 # Other work on the machine shows in every figure: its load is recorded with the results.
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -85,8 +91,8 @@ done
 
 # ---- submission and world generation, in a hidden window, on both drivers ----------------------
 echo "== submission and generation, llvmpipe"
-"$build/korvane_bench" --gl --threads=4 "${gl_args[@]}" --benchmark_filter=-WholeFrame \
-  --benchmark_out="$results/gl_llvmpipe.json" >/dev/null
+"$build/korvane_bench" --gl --threads=4 "${gl_llvmpipe_args[@]}" \
+  --benchmark_filter=-WholeFrame --benchmark_out="$results/gl_llvmpipe.json" >/dev/null
 echo "== submission and generation, no-op driver"
 GALLIUM_NOOP=1 "$build/korvane_bench" --gl --threads=4 "${gl_args[@]}" \
   --benchmark_filter=-WholeFrame --benchmark_out="$results/gl_noop.json" >/dev/null
