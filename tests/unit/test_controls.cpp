@@ -1,5 +1,5 @@
 // Tests of the keyboard and mouse controls: render distance, movement keys, close, fullscreen
-// and look mode, the last three on a real window.
+// and look mode, the last three on a real window; and the redraw the window asks for.
 #include <gtest/gtest.h>
 
 // The GL fixture brings in the loader's header, which must come before GLFW's.
@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "fake_input.h"
 #include "ent_main.h"
+#include "graph_main.h"
+#include "graph_models.h"
 #include "main.h"
 #include "threads.h"
 
@@ -182,4 +185,34 @@ TEST_F(WindowControls, LookModeMeasuresOnlyMovementWhileCaptured) {
     tick(0.01);
     EXPECT_EQ(cursorMoveX(), 0.0);
     EXPECT_EQ(cursorMoveY(), 0.0);
+}
+
+TEST_F(WindowControls, RefreshRedrawsTheFrameWithoutAdvancingTheWorld) {
+    // The window library asks for a redraw when the window is exposed, between frames: the
+    // scene is drawn again as it stands, and no simulation step runs.
+    ASSERT_EQ(threadsInit(1), 0);
+    ASSERT_EQ(graphicsInit(1, 0), 0);
+    ASSERT_EQ(modelsInit(), 0);
+    graphicsViewport(320, 240);
+    entitiesInit();
+    tick(0.1); // the clusters leave the origin, so a step would show in their positions
+    std::vector<vec3> before;
+    for (int i = 0; i < entities.length; i++)
+        before.push_back(entities.slots[i]->position);
+    const double spin = entities.slots[1]->kind_data.cluster.spin_angle;
+
+    refreshCallback(gl_window);
+    glFinish();
+
+    for (int i = 0; i < entities.length; i++) {
+        const vec3 p = entities.slots[i]->position;
+        ASSERT_TRUE(p.x == before[i].x && p.y == before[i].y && p.z == before[i].z)
+            << "entity " << i << " moved";
+    }
+    EXPECT_EQ(entities.slots[1]->kind_data.cluster.spin_angle, spin);
+    // The frame itself was built and submitted: the overlay line formatted, every list replayed
+    // and emptied, and no OpenGL error left behind.
+    EXPECT_STREQ(debug_txt, "FPS: 0 Distance: 8192");
+    EXPECT_EQ(draw_lists[0].length, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
