@@ -79,6 +79,14 @@ bool ensureGlWorld() {
     return true;
 }
 
+// ensureGlWorld for a benchmark: without a context the run is skipped with the reason.
+bool glWorldOrSkip(benchmark::State& state) {
+    if (ensureGlWorld())
+        return true;
+    state.SkipWithError("no OpenGL context (is DISPLAY set?)");
+    return false;
+}
+
 // Fills the lists with one frame's operations at the current scene time, overlay included.
 std::vector<int32_t> fillFrame() {
     graphicsCamera(player->position, player->kind_data.player.orientation, CAMERA_FOV, CAMERA_NEAR,
@@ -126,8 +134,7 @@ void submitFloor(const std::vector<DrawOp>& ops) {
 // or once the world has passed t.
 bool beginSubmission(benchmark::State& state, double t, std::vector<int32_t>* lengths,
                      std::vector<DrawOp>* flat) {
-    if (!ensureGlWorld()) {
-        state.SkipWithError("no OpenGL context (is DISPLAY set?)");
+    if (!glWorldOrSkip(state)) {
         return false;
     }
     if (!benchAdvanceTo(t)) {
@@ -247,8 +254,7 @@ void resizeWindow(int width, int height) {
 // same moments, which the comparison of separate runs minutes apart cannot give. A time ratio
 // above 1 is a frame rate that much below the bare program's.
 void BM_WholeFrame(benchmark::State& state, double t) {
-    if (!ensureGlWorld()) {
-        state.SkipWithError("no OpenGL context (is DISPLAY set?)");
+    if (!glWorldOrSkip(state)) {
         return;
     }
     // Each repetition starts where the one before it ended, a few program frames past t.
@@ -403,8 +409,7 @@ BareWorld generateFloor(GLuint buffer) {
 
 // entitiesInit against its floor, alternately, each from the state start-up leaves.
 void BM_Generate(benchmark::State& state) {
-    if (!ensureGlWorld()) {
-        state.SkipWithError("no OpenGL context (is DISPLAY set?)");
+    if (!glWorldOrSkip(state)) {
         return;
     }
     GLint program_buffer = 0;

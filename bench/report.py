@@ -128,6 +128,13 @@ def inproc_rate(table, t):
     return 1.0 / q if q else None
 
 
+def worst_inproc_rate(table):
+    """(scene time, rate) of the lowest in-process frame-rate ratio, or None if none is known."""
+    rates = [(t, inproc_rate(table, t)) for t in SCENE_TIMES]
+    rates = [(t, q) for t, q in rates if q is not None]
+    return min(rates, key=lambda r: r[1]) if rates else None
+
+
 def best_window(results, kind, driver, target):
     """The window of the fastest of the repeated runs of one kind (real, bare or input). Other
     work on the machine only slows a run down, so the best run is the one least disturbed."""
@@ -212,7 +219,6 @@ def main(argv):
     inproc = {d: medians(load(os.path.join(results, "wholeframe_%s.json" % d)))
               for d, _ in DRIVERS}
     startup = {d: medians(load(os.path.join(results, "startup_%s.json" % d))) for d, _ in DRIVERS}
-    real = {d: load(os.path.join(results, "real_%s.json" % d)) for d, _ in FRAME_DRIVERS}
     cores = machine.get("cores", 0)
 
     lines = []
@@ -290,9 +296,7 @@ def main(argv):
         targets.append(("Whole frames against the bare program, worst scene time, %s" % d,
                         "≥ 0.9 ×", measured, None if worst is None else worst >= 0.9))
     for d, _ in DRIVERS:
-        rates = [inproc_rate(inproc[d], t) for t in SCENE_TIMES]
-        rates = [q for q in rates if q is not None]
-        worst = min(rates) if rates else None
+        worst = (worst_inproc_rate(inproc[d]) or (None, None))[1]
         targets.append(("Whole frames against the bare program in one process, alternating, "
                         "worst scene time, %s" % d, "≥ 0.9 ×", "%s ×" % fmt(worst, 2),
                         None if worst is None else worst >= 0.9))
@@ -380,10 +384,9 @@ def main(argv):
                          "reading the lists from the cores that wrote them costs the main "
                          "thread %s." % (label, fmt(worst, 3), cost))
     for d, label in DRIVERS:
-        rates = [(t, inproc_rate(inproc[d], t)) for t in SCENE_TIMES]
-        rates = [(t, q) for t, q in rates if q is not None]
-        if rates:
-            worst_t, worst = min(rates, key=lambda r: r[1])
+        found = worst_inproc_rate(inproc[d])
+        if found:
+            worst_t, worst = found
             notes.append("Whole frames in one process, %s, the program's frames alternating "
                          "with the bare program's: the real frame rate is %s × the bare one at "
                          "worst (scene time %d s; %s at 0 / 5 / 15 / 60 s)." % (

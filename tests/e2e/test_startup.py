@@ -1,5 +1,5 @@
-# End-to-end: the first start in an empty directory, closing through the window manager, start without a
-# display (also with standard error closed).
+# End-to-end: the first start in an empty directory, closing through the window manager, start
+# without a display (also with standard error closed).
 import os
 import subprocess
 import time

@@ -1,5 +1,5 @@
-# Fault tests of the real binary: its files unusable or named pipes, a read-only folder, no display, no GLX, an
-# OpenGL too old, no more threads.
+# Fault tests of the real binary: its files unusable or named pipes, a read-only folder, no
+# display, no GLX, an OpenGL too old, no more threads.
 """Every scenario starts the built program in a prepared working directory on a private Xvfb.
 
 "Unwritable" needs a user for whom file modes hold: root writes anywhere, so when the suite runs
