@@ -81,16 +81,16 @@ int drawFloor(const std::vector<FlatCluster>& clusters, DrawOp* out) {
         view[i] = view_transform[i];
     int n = 0;
     for (const FlatCluster& c : clusters) {
-        bool visible = true;
+        // Every plane is tested, with no branch per plane: which plane rejects a cluster is a
+        // coin toss the branch predictor loses, and that costs more than the planes saved.
+        const double limit = -c.radius;
+        int visible = 1;
         for (int i = 0; i < 6; i++) {
             const vec4 p = planes[i];
             const double d = ((p.x * c.position.x + p.y * c.position.y) + p.z * c.position.z) + p.w;
-            if (d < -c.radius) {
-                visible = false;
-                break;
-            }
+            visible &= static_cast<int>(!(d < limit));
         }
-        if (!visible)
+        if (visible == 0)
             continue;
         const quat q = quatRotate(c.axis, c.angle);
         mat4 model;

@@ -411,13 +411,17 @@ void graphicsCamera(vec3 position, quat orientation, double fov, double near_dis
 }
 
 int graphicsSphereInView(vec3 centre, double radius) {
+    // All six planes are tested, with no branch per plane: when most clusters are out of view,
+    // which plane rejects one is a coin toss the branch predictor loses, and a lost guess costs
+    // more than the planes an early return would skip.
+    const double limit = -radius;
+    int inside = 1;
     for (int i = 0; i < 6; i++) {
         const vec4 p = frust_planes[i];
         const double distance = ((p.x * centre.x + p.y * centre.y) + p.z * centre.z) + p.w;
-        if (distance < -radius)
-            return 0;
+        inside &= static_cast<int>(!(distance < limit));
     }
-    return 1;
+    return inside;
 }
 
 double graphicsGetModelBoundRadius(const Model* model) {
