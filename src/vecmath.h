@@ -123,14 +123,18 @@ static inline void mat4SetScale(mat4 out, double s) {
 }
 
 // out = B * A (so A = view, B = projection gives projection * view). out must differ from A, B.
+// Each element is the sum over k = 0..3 in that order, starting from 0. The rows of a column
+// are summed side by side, so the compiler can do two rows per vector instruction.
 static inline void mat4MultiplyMatrix(mat4 out, const mat4 a, const mat4 b) {
     for (int c = 0; c < 4; c++) {
-        for (int r = 0; r < 4; r++) {
-            double sum = 0.0;
-            for (int k = 0; k < 4; k++)
-                sum += b[k * 4 + r] * a[c * 4 + k];
-            out[c * 4 + r] = sum;
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int k = 0; k < 4; k++) {
+            const double factor = a[c * 4 + k];
+            for (int r = 0; r < 4; r++)
+                sum[r] += b[k * 4 + r] * factor;
         }
+        for (int r = 0; r < 4; r++)
+            out[c * 4 + r] = sum[r];
     }
 }
 
