@@ -121,6 +121,22 @@ TEST(Mat4, MultiplicationOrder) {
     EXPECT_EQ(row.w, 2.0);
 }
 
+TEST(Mat4, ProductOfTwoFullMatrices) {
+    // Column-major, out = B * A, element (row r, column c) = sum over k of B(r, k) A(k, c).
+    // A holds 1 to 16 and B mixed signs, so a swapped index or operand changes the result; the
+    // entries are small integers, so the products are exact.
+    mat4 a, b, out;
+    const double b_values[16] = {-5, 2, -2, 5, 1, -3, 4, 0, -4, 3, -1, -5, 2, -2, 5, 1};
+    for (int i = 0; i < 16; i++) {
+        a[i] = i + 1;
+        b[i] = b_values[i];
+    }
+    mat4MultiplyMatrix(out, a, b);
+    const double expected[16] = {-7, -3, 23, -6, -31, -3, 47, -2, -55, -3, 71, 2, -79, -3, 95, 6};
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(out[i], expected[i]) << "element " << i;
+}
+
 TEST(Mat4, PerspectiveElementsAndDepths) {
     mat4 p;
     mat4Perspective(p, HALF_PI, 1.0, 1.0, 3.0);
