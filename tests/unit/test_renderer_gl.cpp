@@ -876,6 +876,101 @@ TEST_F(RendererGl, SubmissionDrawsEveryListSkippingEmptyOnesAndEmptiesThem) {
     EXPECT_EQ(second.finish(), 0u);
 }
 
+namespace {
+
+// The calls the submission makes, recorded on the way to the driver: the loader's entry points
+// are swapped for recorders that pass every call on, so the driver still draws.
+struct SubmitCall {
+    char kind;       // 'U' mode uniform, 'M' model-view matrix, 'D' draw
+    int value;       // U: the mode; D: the first vertex
+    int count;       // D: the vertex count
+    float translate; // M: the matrix's x translation, to tell the operations apart
+};
+std::vector<SubmitCall>* submit_calls = nullptr;
+GLint recorded_mode_location = -1;
+decltype(epoxy_glUniform1i) real_uniform1i = nullptr;
+decltype(epoxy_glUniformMatrix4fv) real_uniform_matrix4fv = nullptr;
+decltype(epoxy_glDrawArrays) real_draw_arrays = nullptr;
+
+void GLAPIENTRY recordUniform1i(GLint location, GLint v0) {
+    if (location == recorded_mode_location)
+        submit_calls->push_back({'U', v0, 0, 0.0f});
+    real_uniform1i(location, v0);
+}
+void GLAPIENTRY recordUniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose,
+                                       const GLfloat* value) {
+    submit_calls->push_back({'M', count, transpose, value[12]});
+    real_uniform_matrix4fv(location, count, transpose, value);
+}
+void GLAPIENTRY recordDrawArrays(GLenum mode, GLint first, GLsizei count) {
+    submit_calls->push_back({'D', first, count, 0.0f});
+    real_draw_arrays(mode, first, count);
+}
+
+} // namespace
+
+// The mode goes out once at the start and then only where it changes, also where it carries
+// over from one list to the next; an empty list makes no call at all.
+TEST_F(RendererGl, SubmissionSendsTheModeOnlyWhereItChangesAcrossLists) {
+    startRenderer(0, 0, 3);
+    Model* quad = flatQuad(1000, 0, 0);
+    levelCamera(8192);
+    graphicsDrawModel(0, vec3{1, 0, -10}, quad, quatIdentity());
+    graphicsDrawHudText(0, 2, 2, "A", 16);
+    // list 1 stays empty; list 2 starts in the overlay mode that list 0 ended in
+    graphicsDrawHudText(2, 40, 2, "B", 16);
+    graphicsDrawModel(2, vec3{3, 0, -10}, quad, quatIdentity());
+    const Model* glyph_a = ascii_chars[static_cast<int>('A')];
+    const Model* glyph_b = ascii_chars[static_cast<int>('B')];
+    ASSERT_NE(glyph_a, nullptr);
+    ASSERT_NE(glyph_b, nullptr);
+
+    // The loader resolves an entry point at its first call and then writes the resolved address
+    // over the pointer, which would drop a recorder put there before: call each once first.
+    glDrawArrays(GL_TRIANGLES, 0, 0);
+    glUniform1i(uni_mode, 0);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    glUniformMatrix4fv(uni_modview, 1, GL_FALSE, identity);
+
+    std::vector<SubmitCall> calls;
+    submit_calls = &calls;
+    recorded_mode_location = uni_mode;
+    real_uniform1i = epoxy_glUniform1i;
+    real_uniform_matrix4fv = epoxy_glUniformMatrix4fv;
+    real_draw_arrays = epoxy_glDrawArrays;
+    epoxy_glUniform1i = recordUniform1i;
+    epoxy_glUniformMatrix4fv = recordUniformMatrix4fv;
+    epoxy_glDrawArrays = recordDrawArrays;
+    graphicsDrawAll();
+    epoxy_glUniform1i = real_uniform1i;
+    epoxy_glUniformMatrix4fv = real_uniform_matrix4fv;
+    epoxy_glDrawArrays = real_draw_arrays;
+    submit_calls = nullptr;
+
+    // The world matrices carry view x model, here a plain translation: x 1 and x 3.
+    const std::vector<SubmitCall> expected = {
+        {'U', 0, 0, 0.0f},
+        {'M', 1, GL_FALSE, 1.0f},
+        {'D', quad->first, quad->vertex_count, 0.0f},
+        {'U', 1, 0, 0.0f},
+        {'M', 1, GL_FALSE, 2.0f},
+        {'D', glyph_a->first, glyph_a->vertex_count, 0.0f},
+        {'M', 1, GL_FALSE, 40.0f},
+        {'D', glyph_b->first, glyph_b->vertex_count, 0.0f},
+        {'U', 0, 0, 0.0f},
+        {'M', 1, GL_FALSE, 3.0f},
+        {'D', quad->first, quad->vertex_count, 0.0f},
+    };
+    ASSERT_EQ(calls.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(calls[i].kind, expected[i].kind) << "call " << i;
+        EXPECT_EQ(calls[i].value, expected[i].value) << "call " << i;
+        EXPECT_EQ(calls[i].count, expected[i].count) << "call " << i;
+        EXPECT_FLOAT_EQ(calls[i].translate, expected[i].translate) << "call " << i;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // A frame's draw: every thread of the pool queues the visible clusters of its own slice into its
 // own list, the overlay line goes behind the world draws of list 0, and only then is the frame
 // cleared and every list submitted. Submission empties the lists but keeps their storage, so
