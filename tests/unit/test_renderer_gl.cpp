@@ -882,8 +882,8 @@ namespace {
 // are swapped for recorders that pass every call on, so the driver still draws.
 struct SubmitCall {
     char kind;       // 'U' mode uniform, 'M' model-view matrix, 'D' draw
-    int value;       // U: the mode; D: the first vertex
-    int count;       // D: the vertex count
+    int value;       // U: the mode; M: the matrix count; D: the first vertex
+    int count;       // M: the transpose flag; D: the vertex count
     float translate; // M: the matrix's x translation, to tell the operations apart
 };
 std::vector<SubmitCall>* submit_calls = nullptr;
