@@ -302,13 +302,11 @@ NoiseStats measureNoise(const Atlas& atlas) {
 TEST_F(AtlasTest, NoiseAlphaSpreadsEvenlyAndHalfPassesTheAlphaTest) {
     NoiseStats s = measureNoise(atlas);
     ASSERT_EQ(s.texels, 25600);
-    double pass_share = 100.0 * s.alpha_pass / s.texels;
-    EXPECT_GE(pass_share, 47.0);
-    EXPECT_LE(pass_share, 52.0);
+    // 49.6 % pass the shader's alpha test and 1.5 % are fully transparent, exactly these counts.
+    EXPECT_EQ(s.alpha_pass, 12694);
+    EXPECT_EQ(s.alpha_zero, 392);
     double mean = s.alpha_sum / s.texels;
-    EXPECT_NEAR(mean, 127.0, 5.0);
-    EXPECT_GT(s.alpha_zero, 0);
-    EXPECT_LT(s.alpha_zero, s.texels / 20);
+    EXPECT_NEAR(mean, 127.0, 1.0);
     EXPECT_LE(s.alpha_max, 239);
     EXPECT_GE(s.alpha_max, 230);
     for (int q = 0; q < 4; q++) {
