@@ -28,9 +28,9 @@ constexpr uint8_t CLEAR_GREEN = 112;
 constexpr uint8_t CLEAR_BLUE = 76;
 
 // ---- noise ------------------------------------------------------------------------------------
-// Fixed so the output never changes; of the seeds near the first one tried, this one gives
-// exactly 12,694 texels that pass the alpha test and exactly 392 fully transparent ones, with
-// the alpha mean nearest 127.
+// Fixed so the output never changes. Chosen by a search of nearby seeds (steps of 0x100 from
+// 0x4b6f7276616e6501) for exactly 12,694 texels that pass the alpha test and exactly 392 fully
+// transparent ones; of the ten such seeds found, this one has the alpha mean nearest 127.
 constexpr uint64_t NOISE_SEED = 0x4b6f727661896001ull;
 // Alpha is drawn evenly from NOISE_ALPHA_DRAW_LOW..NOISE_ALPHA_DRAW_HIGH and clamped to
 // 0..NOISE_ALPHA_MAX: about 1.5 % of texels end up at 0, 49.6 % at 128 or more (the share the
