@@ -6,7 +6,9 @@
 // without a filter, the same outcome: when more than one case is selected it lists them with
 // --gtest_list_tests and starts the binary again once per case, filtered to that case, with every
 // other argument passed on. A single selected case, a listing, help and the death tests' own
-// child processes run in this process as usual.
+// child processes run in this process as usual. A report asked for with --gtest_output (or
+// GTEST_OUTPUT) is one file that every child would overwrite, leaving only the last case's
+// result in it; so each child writes a report of its own, named after its case, beside that file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@ bool wantsHelp(int argc, char** argv) {
     return false;
 }
 
-// Starts this binary with the original arguments and one more; returns its wait status, or -1
+// Starts this binary with the given arguments and one more; returns its wait status, or -1
 // when it could not be started. With output set, its standard output is collected there.
 int runSelf(const std::vector<std::string>& args, const std::string& extra, std::string* output) {
     std::vector<char*> argv;
@@ -111,6 +113,35 @@ std::vector<std::string> parseListing(const std::string& listing) {
     return names;
 }
 
+// The --gtest_output value that gives the case its own report, or "" when no report was asked
+// for. A directory ("xml:dir/") is kept as it is: the test library then picks a new file name in
+// it for every process. A file ("xml:dir/name.xml", or no path: test_detail.xml) becomes
+// "dir/name.Suite.Case.xml", with the '/' of parameterised names turned into '_'.
+std::string caseReport(const std::string& output, const std::string& name) {
+    if (output.empty())
+        return std::string();
+    const size_t colon = output.find(':');
+    const std::string format = output.substr(0, colon);
+    std::string path = colon == std::string::npos ? std::string() : output.substr(colon + 1);
+    if (!path.empty() && path.back() == '/')
+        return output;
+    if (path.empty())
+        path = "test_detail." + format;
+    std::string tag = name;
+    for (char& c : tag) {
+        if (c == '/')
+            c = '_';
+    }
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    if (has_ext)
+        path.insert(dot, "." + tag);
+    else
+        path += "." + tag;
+    return format + ":" + path;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,18 +153,31 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
 
     std::string listing;
-    const int list_status = runSelf(args, "--gtest_list_tests", &listing);
+    // An empty --gtest_output keeps the listing from writing a report of its own.
+    std::vector<std::string> list_args = args;
+    list_args.push_back("--gtest_output=");
+    const int list_status = runSelf(list_args, "--gtest_list_tests", &listing);
     const std::vector<std::string> cases = parseListing(listing);
     if (list_status != 0 || cases.size() <= 1)
         return RUN_ALL_TESTS();
 
+    const std::string output = GTEST_FLAG_GET(output);
     std::vector<std::string> failed;
     for (const std::string& name : cases) {
-        const int status = runSelf(args, "--gtest_filter=" + name, nullptr);
+        std::vector<std::string> case_args = args;
+        const std::string report = caseReport(output, name);
+        if (!report.empty())
+            case_args.push_back("--gtest_output=" + report);
+        const int status = runSelf(case_args, "--gtest_filter=" + name, nullptr);
         if (status != 0)
             failed.push_back(name);
     }
     std::printf("[==========] %zu test cases ran, each in a process of its own.\n", cases.size());
+    if (!output.empty()) {
+        const std::string pattern = caseReport(output, "<case>");
+        std::printf("[==========] Each case wrote a report of its own: %s\n",
+                    pattern.substr(pattern.find(':') + 1).c_str());
+    }
     if (failed.empty()) {
         std::printf("[  PASSED  ] %zu test cases.\n", cases.size());
         return 0;
