@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -128,10 +129,7 @@ std::string caseReport(const std::string& output, const std::string& name) {
     if (path.empty())
         path = "test_detail." + format;
     std::string tag = name;
-    for (char& c : tag) {
-        if (c == '/')
-            c = '_';
-    }
+    std::replace(tag.begin(), tag.end(), '/', '_');
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
