@@ -176,6 +176,11 @@ struct BoundRadiusCase {
     double expected;
 };
 
+// Shown as the case name where a failure reports the parameter.
+void PrintTo(const BoundRadiusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CreateEntityBoundRadius : public testing::TestWithParam<BoundRadiusCase> {};
 
 TEST_P(CreateEntityBoundRadius, OverwritesTheFirstKindValue) {
@@ -332,6 +337,10 @@ struct KeyCase {
     vec3 expected_position; // after one tick of 0.01 s from the origin, identity orientation
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlayerKeys : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(PlayerKeys, OneTickOfTenMillisecondsFromTheOrigin) {
@@ -431,6 +440,10 @@ struct TurnCase {
     vec3 up;      // (0, 1, 0) turned by the new orientation
 };
 
+void PrintTo(const TurnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlayerTurn : public testing::TestWithParam<TurnCase> {};
 
 TEST_P(PlayerTurn, CursorTurnsInThePlayersOwnFrame) {
@@ -464,6 +477,10 @@ struct SpinCase {
     double expected;
 };
 
+void PrintTo(const SpinCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ClusterSpin : public testing::TestWithParam<SpinCase> {};
 
 TEST_P(ClusterSpin, AdvancesAndWrapsIntoMinusPiToPi) {
@@ -495,6 +512,10 @@ struct MoveCase {
     double dt;
     vec3 expected;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommonMovement : public testing::TestWithParam<MoveCase> {};
 

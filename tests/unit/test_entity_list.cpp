@@ -165,6 +165,11 @@ struct CompactCase {
     const char* unwritten;
 };
 
+// Shown as the case name where a failure reports the parameter.
+void PrintTo(const CompactCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr int32_t SENTINEL_INDEX = 9000;
 
 class EntityListCompaction : public testing::TestWithParam<CompactCase> {};

@@ -76,6 +76,11 @@ struct PartitionCase {
     std::vector<std::pair<int, int>> slices;
 };
 
+// How a failure reports the parameter, in place of its raw bytes.
+void PrintTo(const PartitionCase& c, std::ostream* os) {
+    *os << c.length << " entries over " << c.threads << " threads";
+}
+
 class Partition : public testing::TestWithParam<PartitionCase> {};
 
 TEST_P(Partition, SlicesAreTheRoundedShares) {
@@ -321,6 +326,10 @@ struct HoleCase {
     int threads;
     std::vector<int> draws_per_list;
 };
+
+void PrintTo(const HoleCase& c, std::ostream* os) {
+    *os << c.threads << " threads";
+}
 
 class PhaseWithHoles : public testing::TestWithParam<HoleCase> {};
 
