@@ -176,7 +176,6 @@ struct BoundRadiusCase {
     double expected;
 };
 
-// Shown as the case name where a failure reports the parameter.
 void PrintTo(const BoundRadiusCase& c, std::ostream* os) {
     *os << c.name;
 }

@@ -165,7 +165,6 @@ struct CompactCase {
     const char* unwritten;
 };
 
-// Shown as the case name where a failure reports the parameter.
 void PrintTo(const CompactCase& c, std::ostream* os) {
     *os << c.name;
 }

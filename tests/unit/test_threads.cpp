@@ -76,7 +76,6 @@ struct PartitionCase {
     std::vector<std::pair<int, int>> slices;
 };
 
-// How a failure reports the parameter, in place of its raw bytes.
 void PrintTo(const PartitionCase& c, std::ostream* os) {
     *os << c.length << " entries over " << c.threads << " threads";
 }
