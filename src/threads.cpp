@@ -1,8 +1,6 @@
 // Worker pool: start-up of the workers and the barrier-separated tick and draw phases.
 #include "threads.h"
 
-#include <sched.h>
-
 #include <cstdlib>
 
 #include "ent_main.h"
@@ -42,47 +40,6 @@ GateState gatePass() {
     const GateState state = gate_state;
     pthread_mutex_unlock(&gate_mutex);
     return state;
-}
-
-// Confines each thread of the pool to a group of CPUs of its own (see threadsCpuGroup). The
-// phases run in lock-step, so a phase lasts as long as its slowest thread; a woken worker that
-// the kernel places on a core already running another thread of the pool waits for it, and the
-// whole phase with it. With disjoint groups no two threads of the pool share a core, while each
-// can still move within its group when something else runs there. Thread 0's group starts at
-// the CPU the main thread is on, so that several processes started side by side spread out.
-// Threads that the main thread starts later inherit its group; the GL driver's own threads are
-// started with the window's context, before the pool. Placement only speeds the phases up: a
-// CPU set the system refuses leaves that thread as it was.
-void placeThreads(const pthread_t* workers, int started) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    int cpus[CPU_SETSIZE];
-    int cpu_count = 0;
-    int first = 0;
-    const int current = sched_getcpu();
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-        if (!CPU_ISSET(cpu, &allowed))
-            continue;
-        if (cpu == current)
-            first = cpu_count;
-        cpus[cpu_count++] = cpu;
-    }
-    for (int thread = 0; thread <= started; thread++) {
-        int begin = 0;
-        int end = 0;
-        if (threadsCpuGroup(cpu_count, thread, thread_count, &begin, &end) == 0)
-            return;
-        cpu_set_t group;
-        CPU_ZERO(&group);
-        for (int k = begin; k < end; k++)
-            CPU_SET(cpus[(first + k) % cpu_count], &group);
-        if (thread == 0)
-            sched_setaffinity(0, sizeof group, &group);
-        else
-            pthread_setaffinity_np(workers[thread - 1], sizeof group, &group);
-    }
 }
 
 } // namespace
@@ -131,7 +88,6 @@ int threadsInit(int count) {
         return 1;
     }
 
-    placeThreads(workers, started);
     gateSet(GATE_OPEN);
     for (int i = 0; i < started; i++)
         pthread_detach(workers[i]);
@@ -219,13 +175,4 @@ void getEntityPartition(int thread, int* start, int* end) {
     *start = static_cast<int>(thread * share + 0.5);
     *end = static_cast<int>((thread + 1) * share + 0.5);
     // NOLINTEND(bugprone-incorrect-roundings)
-}
-
-int threadsCpuGroup(int cpus, int thread, int count, int* begin, int* end) {
-    if (count < 2 || cpus < count || thread < 0 || thread >= count)
-        return 0;
-    // Integer shares of the CPUs: contiguous, and their sizes differ by at most one.
-    *begin = static_cast<int>(static_cast<long long>(thread) * cpus / count);
-    *end = static_cast<int>(static_cast<long long>(thread + 1) * cpus / count);
-    return 1;
 }

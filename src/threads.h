@@ -33,10 +33,3 @@ void doDraw(int thread);
 
 // Thread's contiguous slice [start, end) of the entity list.
 void getEntityPartition(int thread, int* start, int* end);
-
-// The CPUs thread may run on, out of cpus allowed to the process, when count threads share
-// them: positions [begin, end) of the allowed CPUs, counted from the position where thread 0's
-// group starts and wrapping around. The groups of the count threads are disjoint, cover every
-// allowed CPU and differ in size by at most one. Returns 0, and leaves begin and end alone,
-// when the threads are not confined: a single thread, or fewer CPUs than threads.
-int threadsCpuGroup(int cpus, int thread, int count, int* begin, int* end);

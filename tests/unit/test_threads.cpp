@@ -139,49 +139,6 @@ TEST(PartitionProperties, SlicesTileTheListAndDifferByAtMostOne) {
     }
 }
 
-// ---- CPU groups (pure) ------------------------------------------------------------------------
-
-TEST(CpuGroups, FifteenCpusOverFourThreads) {
-    const int expected[4][2] = {{0, 3}, {3, 7}, {7, 11}, {11, 15}};
-    for (int t = 0; t < 4; t++) {
-        int begin = -1;
-        int end = -1;
-        ASSERT_EQ(threadsCpuGroup(15, t, 4, &begin, &end), 1);
-        EXPECT_EQ(begin, expected[t][0]) << t;
-        EXPECT_EQ(end, expected[t][1]) << t;
-    }
-}
-
-TEST(CpuGroups, GroupsTileTheCpusOrNothingIsConfined) {
-    for (int cpus = 1; cpus <= 40; cpus++) {
-        for (int count = 1; count <= MAX_THREADS; count++) {
-            const bool confined = count >= 2 && cpus >= count;
-            int previous_end = 0;
-            int smallest = cpus + 1;
-            int largest = -1;
-            for (int t = 0; t < count; t++) {
-                int begin = -1;
-                int end = -1;
-                ASSERT_EQ(threadsCpuGroup(cpus, t, count, &begin, &end), confined ? 1 : 0)
-                    << cpus << " CPUs, " << count << " threads";
-                if (!confined) {
-                    EXPECT_EQ(begin, -1); // left alone
-                    continue;
-                }
-                ASSERT_EQ(begin, previous_end) << cpus << " CPUs, thread " << t << " of " << count;
-                ASSERT_LT(begin, end) << "every thread gets at least one CPU";
-                smallest = std::min(smallest, end - begin);
-                largest = std::max(largest, end - begin);
-                previous_end = end;
-            }
-            if (confined) {
-                ASSERT_EQ(previous_end, cpus) << cpus << " CPUs, " << count << " threads";
-                ASSERT_LE(largest - smallest, 1) << cpus << " CPUs, " << count << " threads";
-            }
-        }
-    }
-}
-
 // ---- start-up
 // ------------------------------------------------------------------------------------
 
@@ -209,49 +166,14 @@ TEST(ThreadsInit, ThirtyTwoThreadsStartThirtyOneWorkers) {
     EXPECT_EQ(taskCount(), tasks + 31);
 }
 
-// The pool's threads (the main thread and the workers threadsInit started) run on disjoint
-// groups of the CPUs the process had, which together are all of them; with more threads than
-// CPUs nobody is confined.
-TEST(ThreadsInit, EachThreadOfThePoolRunsOnCpusOfItsOwn) {
+// The pool leaves placement to the system: every thread of it, the main thread included, may
+// run on every CPU the process had.
+TEST(ThreadsInit, EveryThreadOfThePoolMayRunOnEveryCpu) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    const int cpus = CPU_COUNT(&allowed);
-    if (cpus < 2)
-        GTEST_SKIP() << "one CPU: nothing to divide";
-    const int count = std::min(cpus, 4);
     baselineTaskCount();
     const std::vector<pid_t> before = taskIds();
-    ASSERT_EQ(threadsInit(count), 0);
-
-    std::vector<pid_t> pool{getpid()};
-    for (pid_t id : taskIds()) {
-        if (std::find(before.begin(), before.end(), id) == before.end())
-            pool.push_back(id);
-    }
-    ASSERT_EQ(static_cast<int>(pool.size()), count);
-    cpu_set_t seen;
-    CPU_ZERO(&seen);
-    for (pid_t id : pool) {
-        cpu_set_t mine;
-        ASSERT_EQ(sched_getaffinity(id, sizeof mine, &mine), 0);
-        EXPECT_GT(CPU_COUNT(&mine), 0) << id;
-        cpu_set_t overlap;
-        CPU_AND(&overlap, &mine, &seen);
-        EXPECT_EQ(CPU_COUNT(&overlap), 0) << "thread " << id << " shares a CPU with another";
-        CPU_OR(&seen, &seen, &mine);
-    }
-    EXPECT_TRUE(CPU_EQUAL(&seen, &allowed)) << "the groups cover every CPU the process had";
-}
-
-TEST(ThreadsInit, MoreThreadsThanCpusConfineNobody) {
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    const int cpus = CPU_COUNT(&allowed);
-    if (cpus + 1 > MAX_THREADS)
-        GTEST_SKIP() << "more CPUs than the pool can have threads";
-    baselineTaskCount();
-    const std::vector<pid_t> before = taskIds();
-    ASSERT_EQ(threadsInit(cpus + 1), 0);
+    ASSERT_EQ(threadsInit(4), 0);
     for (pid_t id : taskIds()) {
         if (id != getpid() && std::find(before.begin(), before.end(), id) != before.end())
             continue; // not of this pool
