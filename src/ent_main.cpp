@@ -49,13 +49,7 @@ void playerTick(Entity* entity) {
 
 void clusterTick(Entity* entity, double dt) {
     ClusterData* cluster = &entity->kind_data.cluster;
-    double angle = cluster->spin_rate * dt + cluster->spin_angle;
-    // One correction each way suffices: |rate| <= pi/2 and dt <= 0.1 s move less than 2 pi.
-    if (angle > PI)
-        angle -= TWO_PI;
-    if (angle < -PI)
-        angle += TWO_PI;
-    cluster->spin_angle = angle;
+    cluster->spin_angle = clusterSpinAngle(cluster->spin_angle, cluster->spin_rate, dt);
 }
 
 Entity* generateCluster() {
@@ -178,9 +172,7 @@ void entitiesTick(int32_t thread, Entity* entity, double dt) {
     default:
         break;
     }
-    // A resting player skips the step; clusters never rest.
-    if (!vec3IsZero(entity->velocity))
-        entity->position = vec3Add(entity->position, vec3Multiply(entity->velocity, dt));
+    entityMove(&entity->position, entity->velocity, dt);
 }
 
 void entitiesDraw(int32_t thread, Entity* entity) {

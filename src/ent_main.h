@@ -70,5 +70,23 @@ void entitiesGenerate();
 // entitiesGenerate, then one modelsSubmit of all cluster models. Always returns 0.
 int32_t entitiesInit();
 
+// A cluster's spin angle after a step of dt seconds, kept within [-pi, pi].
+inline double clusterSpinAngle(double angle, double rate, double dt) {
+    double next = rate * dt + angle;
+    // One correction each way suffices: |rate| <= pi/2 and dt <= 0.1 s move less than 2 pi.
+    if (next > PI)
+        next -= TWO_PI;
+    if (next < -PI)
+        next += TWO_PI;
+    return next;
+}
+
+// The movement step every entity takes after its kind's own step.
+inline void entityMove(vec3* position, vec3 velocity, double dt) {
+    // A resting player skips the step; clusters never rest.
+    if (!vec3IsZero(velocity))
+        *position = vec3Add(*position, vec3Multiply(velocity, dt));
+}
+
 void entitiesTick(int32_t thread, Entity* entity, double dt);
 void entitiesDraw(int32_t thread, Entity* entity);

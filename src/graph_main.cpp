@@ -411,17 +411,7 @@ void graphicsCamera(vec3 position, quat orientation, double fov, double near_dis
 }
 
 int graphicsSphereInView(vec3 centre, double radius) {
-    // All six planes are tested, with no branch per plane: when most clusters are out of view,
-    // which plane rejects one is a coin toss the branch predictor loses, and a lost guess costs
-    // more than the planes an early return would skip.
-    const double limit = -radius;
-    int inside = 1;
-    for (int i = 0; i < 6; i++) {
-        const vec4 p = frust_planes[i];
-        const double distance = ((p.x * centre.x + p.y * centre.y) + p.z * centre.z) + p.w;
-        inside &= static_cast<int>(!(distance < limit));
-    }
-    return inside;
+    return sphereInPlanes(frust_planes, centre, radius);
 }
 
 double graphicsGetModelBoundRadius(const Model* model) {
@@ -429,25 +419,6 @@ double graphicsGetModelBoundRadius(const Model* model) {
 }
 
 // ---- submission -------------------------------------------------------------------------------
-
-void graphicsModelMatrix(mat4 out, vec3 position, quat q) {
-    out[0] = 1.0 - 2.0 * (q.y * q.y + q.z * q.z);
-    out[1] = 2.0 * (q.x * q.y + q.z * q.w);
-    out[2] = 2.0 * (q.x * q.z - q.y * q.w);
-    out[3] = 0.0;
-    out[4] = 2.0 * (q.x * q.y - q.z * q.w);
-    out[5] = 1.0 - 2.0 * (q.x * q.x + q.z * q.z);
-    out[6] = 2.0 * (q.y * q.z + q.x * q.w);
-    out[7] = 0.0;
-    out[8] = 2.0 * (q.x * q.z + q.y * q.w);
-    out[9] = 2.0 * (q.y * q.z - q.x * q.w);
-    out[10] = 1.0 - 2.0 * (q.x * q.x + q.y * q.y);
-    out[11] = 0.0;
-    out[12] = position.x;
-    out[13] = position.y;
-    out[14] = position.z;
-    out[15] = 1.0;
-}
 
 void graphicsDrawModel(int thread, vec3 position, const Model* model, quat orientation) {
     mat4 model_matrix;
