@@ -16,29 +16,20 @@ changelog_date("\${DATE}" text)
 message("\${text}")
 CMAKE
 
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 for date in 2026-12-25 2027-01-01 2026-12-31 \
     2024-02-28 2024-02-29 2024-03-01 2023-02-28 2023-03-01 \
     2000-02-29 2000-03-01 1900-02-28 1900-03-01 2100-02-28 2100-03-01 \
     2025-01-01 2025-01-31 2025-04-30 2025-06-09 2025-09-30 2025-10-01 2025-11-30; do
     got=$(cmake -DDATE="$date" -P "$driver" 2>&1) || true
     want=$(date -u -R -d "$date")
-    if [ "$got" = "$want" ]; then
-        echo "ok: $date is $got"
-    else
-        echo "FAILED: $date gives \"$got\", not \"$want\""
-        failures=$((failures + 1))
-    fi
+    check "$date is \"$want\"" test "$got" = "$want"
+    [ "$got" = "$want" ] || echo "    got: $got"
 done
 
 for date in 2026-13-01 2026-00-10 2026-04-31 2023-02-29 1900-02-29 2026-1-5 26-01-05 "" \
     "2026-01-05 x"; do
-    if cmake -DDATE="$date" -P "$driver" >/dev/null 2>&1; then
-        echo "FAILED: \"$date\" is taken for a date"
-        failures=$((failures + 1))
-    else
-        echo "ok: \"$date\" is refused"
-    fi
+    check "\"$date\" is refused" bash -c '! cmake -DDATE="$1" -P "$2" >/dev/null 2>&1' _ \
+        "$date" "$driver"
 done
-
-[ "$failures" -eq 0 ]
+finish_checks

@@ -15,19 +15,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 prefix=$scratch/prefix
 
-checks=0
-failures=0
-check() { # description, command...
-    local what=$1
-    shift
-    checks=$((checks + 1))
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
@@ -172,5 +160,4 @@ check "an unusable data folder stops the launcher" \
         "$4" 2>/dev/null && [ ! -e "$2" ]' _ "$home" "$record" "$scratch/not-a-folder" \
     "$fake_bin/korvane-launch"
 
-echo "$((checks - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish_checks

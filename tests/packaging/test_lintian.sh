@@ -19,26 +19,17 @@ cpack --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>
     exit 1
 }
 deb=$(ls "$scratch"/korvane_*.deb)
-echo "package: $(basename "$deb")"
-failures=0
-if [ "$(basename "$deb")" != "korvane_${version}_$(dpkg --print-architecture).deb" ]; then
-    echo "FAILED: the package's file name does not carry version $version"
-    failures=$((failures + 1))
-fi
-if [ "$(dpkg-deb -f "$deb" Version)" != "$version" ]; then
-    echo "FAILED: the package's Version is $(dpkg-deb -f "$deb" Version), not $version"
-    failures=$((failures + 1))
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+check "the package's file name $(basename "$deb") carries version $version" \
+    test "$(basename "$deb")" = "korvane_${version}_$(dpkg --print-architecture).deb"
+check "the package's Version field is $version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
 
 # Root is warned against on standard error only; the tags go to standard output.
 lintian --info --display-info "$deb" >"$scratch/lintian.txt" 2>"$scratch/lintian.err" || true
 grep -v '^N:' "$scratch/lintian.txt" || true
-if grep -q '^[EW]: ' "$scratch/lintian.txt"; then
-    echo "FAILED: lintian reports errors or warnings"
-    failures=$((failures + 1))
-fi
-if grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.err" | grep .; then
-    echo "FAILED: lintian did not run cleanly"
-    failures=$((failures + 1))
-fi
-[ "$failures" -eq 0 ]
+check "lintian reports no error and no warning" bash -c '! grep -q "^[EW]: " "$1"' _ \
+    "$scratch/lintian.txt"
+check "lintian ran cleanly" bash -c \
+    '! grep -v "^running with root privileges is not recommended!$" "$1" | grep .' _ \
+    "$scratch/lintian.err"
+finish_checks

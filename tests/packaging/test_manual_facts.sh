@@ -10,19 +10,7 @@ scratch=$2
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
-checks=0
-failures=0
-check() { # description, command...
-    local what=$1
-    shift
-    checks=$((checks + 1))
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # The page as a reader sees it, wide enough that no entry is wrapped.
 page=$scratch/korvane.6.txt
@@ -79,5 +67,4 @@ check "without a display the program exits with status 1" test "$status" = 1
 check "EXIT STATUS gives the program's last line without a display (\"$last_line\")" \
     contains "$exit_status_text" "\"$last_line\" (no display"
 
-echo "$((checks - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish_checks
