@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the packaging test scripts: `check DESCRIPTION COMMAND...` runs the command and
 # prints "ok:" or "FAILED:" with the description; `finish_checks` prints the tally and fails the
 # script if any check failed.
