@@ -11,6 +11,7 @@ packages=(
   libgl1-mesa-dri libglx-mesa0
   libgtest-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick python3-xlib desktop-file-utils
+  appstream man-db lintian
 )
 # "setup.sh dev" adds the tools of the CI checks, benchmarks and packaging checks.
 if [ "${1:-}" = "dev" ]; then
