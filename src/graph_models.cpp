@@ -37,11 +37,29 @@ double char_advance = 0.0;
 
 // ---- builder ----------------------------------------------------------------------------------
 
+namespace {
+
 // Doubling from zero would never make room, so an array that was never allocated starts at the
 // usual size.
-static int32_t grownCapacity(int32_t capacity) {
+int32_t grownCapacity(int32_t capacity) {
     return capacity > 0 ? capacity * 2 : MODEL_STORE_START_VERTS;
 }
+
+// Flat normals: each triangle's normal points to the side from which it winds counter-clockwise.
+void tempFlatNormals() {
+    work_verts_size = work_verts_size / VERTS_PER_TRIANGLE * VERTS_PER_TRIANGLE;
+    for (int32_t i = 0; i < work_verts_size; i += VERTS_PER_TRIANGLE) {
+        WorkVertex* v = &work_verts[i];
+        const vec3 e1 = vec3Subtract(v[1].position, v[0].position);
+        const vec3 e2 = vec3Subtract(v[2].position, v[0].position);
+        const vec3 n = vec3Normalize(vec3CrossProduct(e1, e2));
+        v[2].normal = n;
+        v[1].normal = n;
+        v[0].normal = n;
+    }
+}
+
+} // namespace
 
 void tempBeginModel(int32_t primitive) {
     Model* model = new Model;
@@ -63,20 +81,6 @@ void tempAddVertex(vec3 position, uint16_t s, uint16_t t) {
     v->normal = vec3{0.0, 0.0, 1.0};
     v->texpos[0] = s;
     v->texpos[1] = t;
-}
-
-// Flat normals: each triangle's normal points to the side from which it winds counter-clockwise.
-static void tempFlatNormals() {
-    work_verts_size = work_verts_size / VERTS_PER_TRIANGLE * VERTS_PER_TRIANGLE;
-    for (int32_t i = 0; i < work_verts_size; i += VERTS_PER_TRIANGLE) {
-        WorkVertex* v = &work_verts[i];
-        const vec3 e1 = vec3Subtract(v[1].position, v[0].position);
-        const vec3 e2 = vec3Subtract(v[2].position, v[0].position);
-        const vec3 n = vec3Normalize(vec3CrossProduct(e1, e2));
-        v[2].normal = n;
-        v[1].normal = n;
-        v[0].normal = n;
-    }
 }
 
 Model* tempCloseModel() {
@@ -154,14 +158,18 @@ void modelsSubmit() {
     temp = static_cast<GpuVertex*>(std::malloc(sizeof(GpuVertex) * MODEL_STORE_START_VERTS));
 }
 
+namespace {
+
 // Truncated toward zero, then its low 16 bits. A value no integer can hold (an atlas size of 0
 // before the atlas is decoded) packs as 0 rather than overflowing the conversion.
-static uint16_t packTexCoord(double px, int32_t size) {
+uint16_t packTexCoord(double px, int32_t size) {
     const double units = TEX_UNITS_PER_ATLAS * px / static_cast<double>(size);
     if (!(std::fabs(units) < 9.0e18))
         return 0;
     return static_cast<uint16_t>(static_cast<int64_t>(units));
 }
+
+} // namespace
 
 uint16_t pixToTexX(double px) {
     return packTexCoord(px, tex_width);
@@ -210,11 +218,15 @@ int modelsInit() {
     return 0;
 }
 
+namespace {
+
 // One position coordinate in -CLUSTER_HALF_SIZE..+CLUSTER_HALF_SIZE from the next draw.
-static double clusterCoordinate() {
+double clusterCoordinate() {
     const double r = util::random();
     return (r + r - 1.0) * CLUSTER_HALF_SIZE;
 }
+
+} // namespace
 
 Model* modelsCluster() {
     const int n = static_cast<int>(util::random() * CLUSTER_MAX_TRIANGLES);
