@@ -18,6 +18,7 @@
 #include "graph_models.h"
 #include "main.h"
 #include "threads.h"
+#include "threads_local.h"
 #include "util.h"
 
 void registerGlBenchmarks();

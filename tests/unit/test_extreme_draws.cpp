@@ -22,6 +22,7 @@
 #include "graph_models.h"
 #include "main.h"
 #include "threads.h"
+#include "threads_local.h"
 #include "util.h"
 
 namespace {
