@@ -16,6 +16,7 @@
 #include "ent_main.h"
 #include "graph_main.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
 #include "threads.h"
 #include "threads_local.h"

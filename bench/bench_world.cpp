@@ -12,6 +12,7 @@
 #include "ent_main.h"
 #include "graph_main.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
 #include "threads.h"
 #include "util.h"

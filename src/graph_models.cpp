@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include "graph_main.h"
+#include "graph_models_local.h"
 #include "util.h"
 
 // ---- tunables ---------------------------------------------------------------------------------
@@ -127,6 +128,10 @@ Model* tempCloseModel() {
 // ---- vertex store -----------------------------------------------------------------------------
 
 void modelsAllocStore() {
+    working_model = nullptr;
+    work_verts_size = 0;
+    verts_in_temp = 0;
+    verts_on_gpu = 0;
     temp_capacity = MODEL_STORE_START_VERTS;
     temp = static_cast<GpuVertex*>(std::malloc(sizeof(GpuVertex) * MODEL_STORE_START_VERTS));
     work_verts_capacity = MODEL_STORE_START_VERTS;

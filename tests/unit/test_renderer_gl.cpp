@@ -18,6 +18,7 @@
 #include "gl_context.h"
 #include "graph_main.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
 #include "stderr_capture.h"
 #include "threads.h"

@@ -7,6 +7,7 @@
 
 #include "graph_main.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "threads.h"
 
 namespace {
@@ -19,8 +20,6 @@ void prepare(int threads) {
     graphicsInitDrawLists();
     tex_width = 512;
     tex_height = 512;
-    verts_on_gpu = 0;
-    verts_in_temp = 0;
     modelsAllocStore();
     modelsBuildGlyphs();
 }

@@ -22,6 +22,7 @@
 #include "fake_input.h"
 #include "graph_main.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
 #include "temp_dir.h"
 #include "threads.h"
