@@ -32,6 +32,7 @@
 
 #include "ent_main.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "main.h"
 #include "threads.h"

@@ -19,6 +19,7 @@
 #include "paired.h"
 #include "ent_main.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "main.h"
 #include "threads.h"

@@ -15,6 +15,7 @@
 #include "paired.h"
 #include "ent_main.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "graph_models_local.h"
 #include "main.h"

@@ -9,6 +9,7 @@
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
 
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "threads.h"
 

@@ -12,6 +12,7 @@
 #include "fake_input.h"
 #include "ent_main.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "main.h"
 #include "threads.h"

@@ -10,6 +10,7 @@
 #include "ent_main.h"
 #include "fake_input.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "graph_models_local.h"
 #include "main.h"

@@ -17,6 +17,7 @@
 #include "ent_main.h"
 #include "gl_context.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "graph_models_local.h"
 #include "main.h"

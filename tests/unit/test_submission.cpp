@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "graph_models_local.h"
 #include "threads.h"
