@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "graph_main.h"
 #include "graph_main_local.h"
 #include "graph_models.h"

@@ -11,6 +11,7 @@
 
 #include "fake_input.h"
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "graph_main.h"
 #include "graph_main_local.h"
 #include "graph_models.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "fake_input.h"
 #include "graph_main.h"
 #include "graph_main_local.h"

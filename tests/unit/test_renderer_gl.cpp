@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "gl_context.h"
 #include "graph_main.h"
 #include "graph_main_local.h"
