@@ -37,6 +37,7 @@
 #include "main.h"
 #include "threads.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 

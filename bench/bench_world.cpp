@@ -18,6 +18,7 @@
 #include "main.h"
 #include "threads.h"
 #include "util.h"
+#include "util_local.h"
 
 BenchOptions bench_options;
 double scene_time = 0.0;

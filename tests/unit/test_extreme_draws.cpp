@@ -27,6 +27,7 @@
 #include "threads.h"
 #include "threads_local.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 

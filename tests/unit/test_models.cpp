@@ -10,6 +10,7 @@
 #include "graph_models.h"
 #include "graph_models_local.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "stderr_capture.h"
 #include "threads.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "threads.h"
 #include "threads_local.h"
 #include "util.h"
+#include "util_local.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define KORVANE_SANITIZED 1
