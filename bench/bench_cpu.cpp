@@ -22,6 +22,7 @@
 #include "graph_main_local.h"
 #include "graph_models.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
 #include "threads_local.h"
 

@@ -19,6 +19,7 @@
 #include "graph_models.h"
 #include "graph_models_local.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
 #include "threads_local.h"
 #include "util.h"

@@ -16,6 +16,7 @@
 #include "graph_models.h"
 #include "graph_models_local.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
 #include "util.h"
 #include "util_local.h"

@@ -16,6 +16,7 @@
 #include "graph_main_local.h"
 #include "graph_models.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
 
 namespace {

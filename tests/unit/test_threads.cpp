@@ -26,6 +26,7 @@
 #include "graph_models.h"
 #include "graph_models_local.h"
 #include "main.h"
+#include "main_local.h"
 #include "temp_dir.h"
 #include "threads.h"
 #include "threads_local.h"
