@@ -6,6 +6,16 @@
 
 #include "ent_main.h"
 
+namespace {
+
+// Puts the entity into the slot and tells it which slot that is.
+void entityListPutAtIndex(EntityList* list, Entity* entity, int32_t index) {
+    list->slots[index] = entity;
+    entity->index = index;
+}
+
+} // namespace
+
 void entityListInit(EntityList* list) {
     list->length = 0;
     list->allocated = ENTITY_LIST_START_SLOTS;
@@ -49,9 +59,4 @@ void entityListCleanNulls(EntityList* list) {
         }
     }
     list->length -= holes;
-}
-
-void entityListPutAtIndex(EntityList* list, Entity* entity, int32_t index) {
-    list->slots[index] = entity;
-    entity->index = index;
 }

@@ -19,4 +19,3 @@ void entityListAppend(EntityList* list, Entity* entity);
 void entityListRemove(EntityList* list, Entity* entity);
 // Squeezes out all holes, keeping order; only entities that move are written.
 void entityListCleanNulls(EntityList* list);
-void entityListPutAtIndex(EntityList* list, Entity* entity, int32_t index);
