@@ -17,6 +17,7 @@
 #include "main.h"
 #include "main_local.h"
 #include "threads.h"
+#include "threads_local.h"
 #include "util.h"
 #include "util_local.h"
 
@@ -236,7 +237,12 @@ void prepareGeneration(int threads) {
     ASSERT_EQ(threadsInit(threads), 0);
 }
 
-TEST(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
+class WorldGeneration : public testing::Test {
+  protected:
+    void TearDown() override { threadsShutdown(); }
+};
+
+TEST_F(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
     prepareGeneration(4);
     entitiesGenerate();
 
@@ -281,7 +287,7 @@ TEST(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
     }
 }
 
-TEST(WorldGeneration, EachClusterTakesItsModelDrawsThenEightOwnDraws) {
+TEST_F(WorldGeneration, EachClusterTakesItsModelDrawsThenEightOwnDraws) {
     prepareGeneration(1);
     entitiesGenerate();
     // Replay the generator: the first clusters' fields follow bit for bit from the sequence. The
@@ -573,6 +579,8 @@ class EntityDrawing : public testing::Test {
         // At the origin looking along -Z, as the player starts.
         graphicsCameraCompute(vec3Zero(), quatIdentity(), CAMERA_FOV, CAMERA_NEAR, 8192.0);
     }
+
+    void TearDown() override { threadsShutdown(); }
 
     Entity clusterAt(vec3 position, Model* model) {
         Entity e{};

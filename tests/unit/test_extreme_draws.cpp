@@ -87,7 +87,10 @@ class ExtremeDraws : public testing::TestWithParam<DrawPattern> {
         entitiesGenerate();
     }
 
-    void TearDown() override { util::setDrawSource(nullptr); }
+    void TearDown() override {
+        util::setDrawSource(nullptr);
+        threadsShutdown();
+    }
 
     int expectedVertices(int cluster) const {
         const std::vector<int>& counts = GetParam().vertex_counts;
