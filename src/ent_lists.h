@@ -5,8 +5,6 @@
 
 struct Entity;
 
-constexpr int32_t ENTITY_LIST_START_SLOTS = 256;
-
 struct EntityList {
     int32_t length;    // slots in use, holes included
     int32_t allocated; // slots the array has room for

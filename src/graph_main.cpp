@@ -11,6 +11,7 @@
 
 #include "graph_main_local.h"
 #include "graph_models.h"
+#include "growable.h"
 #include "threads.h"
 
 // ---- tunables ---------------------------------------------------------------------------------
@@ -191,17 +192,12 @@ void mat4ToFloat(float out[16], const mat4 in) {
 
 void drawListInit(DrawList* list) {
     list->length = 0;
-    list->allocated = DRAW_LIST_START_OPS;
-    list->ops = static_cast<DrawOp*>(std::malloc(sizeof(DrawOp) * DRAW_LIST_START_OPS));
+    list->ops = growableAlloc<DrawOp>(&list->allocated);
 }
 
 void drawListAddOp(DrawList* list, const mat4 matrix, int32_t mode, int32_t primitive,
                    int32_t first, int32_t vertex_count) {
-    if (list->length >= list->allocated) {
-        list->allocated *= 2;
-        list->ops = static_cast<DrawOp*>(
-            std::realloc(list->ops, sizeof(DrawOp) * static_cast<std::size_t>(list->allocated)));
-    }
+    growableReserve(&list->ops, &list->allocated, list->length + 1);
     DrawOp* op = &list->ops[list->length++];
     mat4ToFloat(op->matrix, matrix);
     op->mode = mode;

@@ -9,7 +9,6 @@
 #include "vecmath.h"
 
 // ---- draw lists -------------------------------------------------------------------------------
-constexpr int32_t DRAW_LIST_START_OPS = 256;
 constexpr int32_t DRAW_MODE_WORLD = 0;
 constexpr int32_t DRAW_MODE_OVERLAY = 1;
 

@@ -8,6 +8,7 @@
 
 #include "graph_main.h"
 #include "graph_models_local.h"
+#include "growable.h"
 #include "util.h"
 
 // ---- tunables ---------------------------------------------------------------------------------
@@ -40,12 +41,6 @@ double char_advance = 0.0;
 
 namespace {
 
-// Doubling from zero would never make room, so an array that was never allocated starts at the
-// usual size.
-int32_t grownCapacity(int32_t capacity) {
-    return capacity > 0 ? capacity * 2 : MODEL_STORE_START_VERTS;
-}
-
 // Flat normals: each triangle's normal points to the side from which it winds counter-clockwise.
 void tempFlatNormals() {
     work_verts_size = work_verts_size / VERTS_PER_TRIANGLE * VERTS_PER_TRIANGLE;
@@ -72,11 +67,7 @@ void tempBeginModel(int32_t primitive) {
 }
 
 void tempAddVertex(vec3 position, uint16_t s, uint16_t t) {
-    if (work_verts_size >= work_verts_capacity) {
-        work_verts_capacity = grownCapacity(work_verts_capacity);
-        work_verts = static_cast<WorkVertex*>(std::realloc(
-            work_verts, sizeof(WorkVertex) * static_cast<std::size_t>(work_verts_capacity)));
-    }
+    growableReserve(&work_verts, &work_verts_capacity, work_verts_size + 1);
     WorkVertex* v = &work_verts[work_verts_size++];
     v->position = position;
     v->normal = vec3{0.0, 0.0, 1.0};
@@ -89,13 +80,7 @@ Model* tempCloseModel() {
     if (model->primitive == PRIMITIVE_TRIANGLES)
         tempFlatNormals();
 
-    if (verts_in_temp + work_verts_size > temp_capacity) {
-        // A large model may need several doublings; the array moves once.
-        while (verts_in_temp + work_verts_size > temp_capacity)
-            temp_capacity = grownCapacity(temp_capacity);
-        temp = static_cast<GpuVertex*>(
-            std::realloc(temp, sizeof(GpuVertex) * static_cast<std::size_t>(temp_capacity)));
-    }
+    growableReserve(&temp, &temp_capacity, verts_in_temp + work_verts_size);
 
     // The counters and the radius live in locals during the loop: kept in memory, every store
     // into the staging array would make the compiler reload them.
@@ -132,11 +117,8 @@ void modelsAllocStore() {
     work_verts_size = 0;
     verts_in_temp = 0;
     verts_on_gpu = 0;
-    temp_capacity = MODEL_STORE_START_VERTS;
-    temp = static_cast<GpuVertex*>(std::malloc(sizeof(GpuVertex) * MODEL_STORE_START_VERTS));
-    work_verts_capacity = MODEL_STORE_START_VERTS;
-    work_verts =
-        static_cast<WorkVertex*>(std::malloc(sizeof(WorkVertex) * MODEL_STORE_START_VERTS));
+    temp = growableAlloc<GpuVertex>(&temp_capacity);
+    work_verts = growableAlloc<WorkVertex>(&work_verts_capacity);
 }
 
 void modelsSubmit() {
@@ -157,10 +139,11 @@ void modelsSubmit() {
     }
     verts_on_gpu += verts_in_temp;
 
+    // The batch now lives in the buffer: the staging array goes back to its start size instead
+    // of keeping the memory of the largest batch (the whole world's clusters) for the run.
     std::free(temp);
     verts_in_temp = 0;
-    temp_capacity = MODEL_STORE_START_VERTS;
-    temp = static_cast<GpuVertex*>(std::malloc(sizeof(GpuVertex) * MODEL_STORE_START_VERTS));
+    temp = growableAlloc<GpuVertex>(&temp_capacity);
 }
 
 namespace {

@@ -5,7 +5,6 @@
 
 constexpr int32_t PRIMITIVE_TRIANGLES = 4;      // GL_TRIANGLES
 constexpr int32_t PRIMITIVE_TRIANGLE_STRIP = 5; // GL_TRIANGLE_STRIP
-constexpr int32_t MODEL_STORE_START_VERTS = 256;
 constexpr int CLUSTER_MAX_TRIANGLES = 16;
 constexpr double CLUSTER_HALF_SIZE = 128.0; // world units: vertices lie within +-128 per axis
 
