@@ -56,8 +56,12 @@ extern Entity* player;      // the camera's entity, always in slot 0
 // phases).
 void entitiesProcessCreateDelete();
 
-// entitiesGenerate, then one modelsSubmit of all cluster models. Always returns 0.
+// Creates the player and all clusters at the origin and uploads every cluster model in one
+// batch. Always returns 0.
 int32_t entitiesInit();
 
+// One step of dt seconds for the entity, on the thread whose slice holds it: its kind's own
+// behaviour, then the movement every entity takes.
 void entitiesTick(int32_t thread, Entity* entity, double dt);
+// Queues the entity's draw on the thread's list if it is a cluster in view.
 void entitiesDraw(int32_t thread, Entity* entity);

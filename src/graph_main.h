@@ -15,19 +15,30 @@ constexpr double HUD_TEXT_SCALE = 16.0; // pixels per glyph unit
 extern int32_t tex_width, tex_height; // size of the decoded atlas, pixels
 
 // ---- set-up and errors (main thread, context current) -----------------------------------------
+// Builds all OpenGL state (vertex buffer, shaders, atlas texture) and one draw list per thread.
+// 0 on success; 1 without a current context of OpenGL 2.0 or later, on a rejected shader, an
+// undecodable atlas or an OpenGL error during set-up.
 int graphicsInit(int texture_mode, int lighting_mode);
 // Writes one line per pending OpenGL error, naming the place; 1 if any was pending.
 int graphicsCheckErrors(const char* name);
 
 // ---- camera and culling -----------------------------------------------------------------------
+// Follows a new framebuffer size: viewport, aspect and the overlay matrix.
 void graphicsViewport(int width, int height);
+// The current frame's projection, view, frustum planes, fog distance and light direction, from a
+// camera at position with the given orientation.
 void graphicsCamera(vec3 position, quat orientation, double fov, double near_dist, double far_dist);
 // 1 unless the sphere lies wholly outside one of the current frame's frustum planes.
 int graphicsSphereInView(vec3 centre, double radius);
+// The model's bounding radius; 0 without a model.
 double graphicsGetModelBoundRadius(const Model* model);
 
 // ---- submission -------------------------------------------------------------------------------
+// Queues a world draw of the model, turned by orientation and placed at position, on the
+// thread's own draw list.
 void graphicsDrawModel(int thread, vec3 position, const Model* model, quat orientation);
+// Queues one overlay draw per character that has a glyph, from window pixel (x, y) rightwards.
 void graphicsDrawHudText(int thread, double x, double y, const char* text, double scale);
 void graphicsClear();
+// Replays every draw list in thread order and empties them (main thread, after the draw phase).
 void graphicsDrawAll();

@@ -568,8 +568,7 @@ TEST(OtherKindBehaviour, KeepsItsVelocityAndKindData) {
     EXPECT_EQ(std::memcmp(&e.kind_data, &before, sizeof(KindData)), 0);
 }
 
-// ---- drawing (no GL: draw lists and the camera are plain memory)
-// ---------------------------------
+// ---- drawing (no GL: draw lists and the camera are plain memory) --------------------------------
 
 class EntityDrawing : public testing::Test {
   protected:

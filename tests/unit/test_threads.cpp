@@ -145,8 +145,7 @@ TEST(PartitionProperties, SlicesTileTheListAndDifferByAtMostOne) {
     }
 }
 
-// ---- start-up
-// -------------------------------------------------------------------------------------
+// ---- start-up -----------------------------------------------------------------------------------
 
 // Every case that starts a pool shuts it down afterwards, so the next case can start its own.
 class ThreadsInit : public testing::Test {
@@ -277,8 +276,7 @@ TEST(ThreadsInitDeathTest, WorkerThatCannotStartFailsInitAndLeavesNoWorker) {
 #endif
 }
 
-// ---- phases
-// ----------------------------------------------------------------------------------------
+// ---- phases -------------------------------------------------------------------------------------
 
 Model test_model{PRIMITIVE_TRIANGLES, 380, 3, 10.0};
 
@@ -391,8 +389,7 @@ TEST_F(PhaseTick, ManyFramesOnAFullPoolKeepLockStep) {
         ASSERT_NEAR(entities.slots[i]->position.z, -102.0, 1e-9);
 }
 
-// ---- the same world on one thread and on eight
-// ----------------------------------------------------
+// ---- the same world on one thread and on eight --------------------------------------------------
 
 constexpr uint32_t WORLD_SEED = 77;
 
