@@ -13,6 +13,7 @@ constexpr int32_t GROWABLE_START_ENTRIES = 256;
 // A new array of GROWABLE_START_ENTRIES entries; *allocated becomes that number.
 template <typename T> T* growableAlloc(int32_t* allocated) {
     *allocated = GROWABLE_START_ENTRIES;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): T is the entry, an entity pointer for the lists
     return static_cast<T*>(std::malloc(sizeof(T) * GROWABLE_START_ENTRIES));
 }
 
@@ -26,5 +27,6 @@ template <typename T> void growableReserve(T** entries, int32_t* allocated, int3
     while (room < needed)
         room *= 2;
     *allocated = room;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): T is the entry, an entity pointer for the lists
     *entries = static_cast<T*>(std::realloc(*entries, sizeof(T) * static_cast<std::size_t>(room)));
 }
