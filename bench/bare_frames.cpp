@@ -32,10 +32,12 @@
 
 #include "ent_main.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "main.h"
 #include "threads.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 

@@ -19,9 +19,12 @@
 #include "paired.h"
 #include "ent_main.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
+#include "threads_local.h"
 
 void registerCpuBenchmarks();
 

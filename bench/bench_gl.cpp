@@ -15,10 +15,15 @@
 #include "paired.h"
 #include "ent_main.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
+#include "threads_local.h"
 #include "util.h"
+#include "util_local.h"
 
 void registerGlBenchmarks();
 

@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
 #include "util.h"
+#include "util_local.h"
 
 BenchOptions bench_options;
 double scene_time = 0.0;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config_local.h"
+
 int32_t vsync;
 int32_t fps_limit;
 int32_t msaa_level;
@@ -119,6 +121,9 @@ std::FILE* openRegularFile(const char* path, const char* mode) {
     return file;
 }
 
+namespace {
+
+// Writes the fixed help text to "help.txt".
 void writeHelp() {
     FILE* file = openRegularFile(HELP_FILE, "w");
     if (file == nullptr)
@@ -126,6 +131,8 @@ void writeHelp() {
     std::fwrite(help_text, 1, static_cast<size_t>(help_text_length), file);
     std::fclose(file);
 }
+
+} // namespace
 
 void parseConfigStream(std::FILE* file) {
     for (const Setting& s : settings)

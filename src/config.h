@@ -18,33 +18,9 @@ constexpr int32_t NUM_THREADS_DEFAULT = 4;
 // Size of the line buffer: a piece holds at most CONFIG_LINE_SIZE - 1 characters.
 constexpr int CONFIG_LINE_SIZE = 32;
 
-// Exact contents of "help.txt" and its length in bytes (each line ends in one line feed).
-extern const char help_text[];
-extern const int help_text_length;
-
 // Resets the settings to their defaults, reads "config.txt" from the working directory, clamps
 // every value, rewrites the file in canonical form and writes "help.txt". Cannot fail.
 void loadConfig();
-
-// The reading half of loadConfig: resets the settings to their defaults, overrides them from the
-// lines of file (nullptr: no file, the defaults stand) and clamps every value.
-void parseConfigStream(std::FILE* file);
-
-// The writing half of loadConfig: the six settings as canonical lines.
-void writeConfigStream(std::FILE* file);
-
-// 1 when line begins with key (or ends early while agreeing with it so far), else 0.
-int compareConfigKey(const char* key, const char* line);
-
-// Decimal digits with spaces skipped anywhere; any other character ends the scan. Accumulates
-// in 32-bit two's complement, so overlong numbers wrap modulo 2^32.
-int32_t strToNumber(const char* text);
-
-// Raises *value to min, then lowers it to max.
-void clampInt(int32_t* value, int32_t min, int32_t max);
-
-// Writes the fixed help text to "help.txt".
-void writeHelp();
 
 // Opens path as fopen does with mode "r", "w" or "a" (created if missing for "w" and "a"), but
 // only as a regular file: a folder, a named pipe or a device in its place gives nullptr and is

@@ -5,22 +5,25 @@
 #include <cstdlib>
 
 #include "ent_main.h"
+#include "growable.h"
+
+namespace {
+
+// Puts the entity into the slot and tells it which slot that is.
+void entityListPutAtIndex(EntityList* list, Entity* entity, int32_t index) {
+    list->slots[index] = entity;
+    entity->index = index;
+}
+
+} // namespace
 
 void entityListInit(EntityList* list) {
     list->length = 0;
-    list->allocated = ENTITY_LIST_START_SLOTS;
-    // NOLINTNEXTLINE(bugprone-sizeof-expression): the slots hold entity pointers
-    list->slots = static_cast<Entity**>(std::malloc(sizeof(Entity*) * ENTITY_LIST_START_SLOTS));
+    list->slots = growableAlloc<Entity*>(&list->allocated);
 }
 
 void entityListAppend(EntityList* list, Entity* entity) {
-    if (list->length >= list->allocated) {
-        // Doubling keeps appends amortised constant; the array is never shrunk.
-        list->allocated *= 2;
-        // NOLINTNEXTLINE(bugprone-sizeof-expression): the slots hold entity pointers
-        const size_t bytes = sizeof(Entity*) * static_cast<size_t>(list->allocated);
-        list->slots = static_cast<Entity**>(std::realloc(list->slots, bytes));
-    }
+    growableReserve(&list->slots, &list->allocated, list->length + 1);
     const int32_t index = list->length;
     list->length++;
     entityListPutAtIndex(list, entity, index);
@@ -49,9 +52,4 @@ void entityListCleanNulls(EntityList* list) {
         }
     }
     list->length -= holes;
-}
-
-void entityListPutAtIndex(EntityList* list, Entity* entity, int32_t index) {
-    list->slots[index] = entity;
-    entity->index = index;
 }

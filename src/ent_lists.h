@@ -5,8 +5,6 @@
 
 struct Entity;
 
-constexpr int32_t ENTITY_LIST_START_SLOTS = 256;
-
 struct EntityList {
     int32_t length;    // slots in use, holes included
     int32_t allocated; // slots the array has room for
@@ -19,4 +17,3 @@ void entityListAppend(EntityList* list, Entity* entity);
 void entityListRemove(EntityList* list, Entity* entity);
 // Squeezes out all holes, keeping order; only entities that move are written.
 void entityListCleanNulls(EntityList* list);
-void entityListPutAtIndex(EntityList* list, Entity* entity, int32_t index);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "ent_main_local.h"
 #include "graph_main.h"
 #include "graph_models.h"
 #include "main.h"

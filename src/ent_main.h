@@ -49,44 +49,19 @@ struct Entity {
     KindData kind_data;
 };
 
-extern EntityList entities;
-extern Entity* player;
-extern int32_t* delete_counts;     // thread_count removal counters
-extern EntityList* create_buffers; // thread_count creation buffers
+extern EntityList entities; // every entity of the world
+extern Entity* player;      // the camera's entity, always in slot 0
 
-// thread is the calling thread's number during a phase, -1 on the main thread outside phases.
-Entity* createEntity(int32_t thread, EntityType type, vec3 position, vec3 velocity,
-                     KindData kind_data, Model* model);
-void destroyEntity(int32_t thread, Entity* entity);
+// Folds the creations and removals made during a phase into entities (main thread, between
+// phases).
 void entitiesProcessCreateDelete();
 
-// Empty entity list, and one zeroed removal counter and one empty creation buffer per thread
-// (thread_count must be set): the first step of entitiesGenerate.
-void entitiesInitStore();
-// Sets up the store and builds the player and all clusters with their models, without touching
-// OpenGL (the cluster models stay staged). Needs thread_count, tex_width and tex_height set and
-// the model store allocated.
-void entitiesGenerate();
-// entitiesGenerate, then one modelsSubmit of all cluster models. Always returns 0.
+// Creates the player and all clusters at the origin and uploads every cluster model in one
+// batch. Always returns 0.
 int32_t entitiesInit();
 
-// A cluster's spin angle after a step of dt seconds, kept within [-pi, pi].
-inline double clusterSpinAngle(double angle, double rate, double dt) {
-    double next = rate * dt + angle;
-    // One correction each way suffices: |rate| <= pi/2 and dt <= 0.1 s move less than 2 pi.
-    if (next > PI)
-        next -= TWO_PI;
-    if (next < -PI)
-        next += TWO_PI;
-    return next;
-}
-
-// The movement step every entity takes after its kind's own step.
-inline void entityMove(vec3* position, vec3 velocity, double dt) {
-    // A resting player skips the step; clusters never rest.
-    if (!vec3IsZero(velocity))
-        *position = vec3Add(*position, vec3Multiply(velocity, dt));
-}
-
+// One step of dt seconds for the entity, on the thread whose slice holds it: its kind's own
+// behaviour, then the movement every entity takes.
 void entitiesTick(int32_t thread, Entity* entity, double dt);
+// Queues the entity's draw on the thread's list if it is a cluster in view.
 void entitiesDraw(int32_t thread, Entity* entity);

@@ -9,7 +9,9 @@
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
 
+#include "graph_main_local.h"
 #include "graph_models.h"
+#include "growable.h"
 #include "threads.h"
 
 // ---- tunables ---------------------------------------------------------------------------------
@@ -39,10 +41,12 @@ vec3 light_direction = {0.0, 0.0, 0.0};
 
 // ---- shaders ----------------------------------------------------------------------------------
 
+namespace {
+
 // Overlay vertices are already in window pixels and only need the hud matrix; world vertices go
 // through the model-view matrix and carry their eye-space position and normal to the fragment
 // stage for lighting and fog.
-static const char* const vertex_shader_source = R"(#version 110
+const char* const vertex_shader_source = R"(#version 110
 attribute vec3 position;
 attribute vec3 normal;
 attribute vec2 texpos;
@@ -68,7 +72,7 @@ void main() {
 
 // The atlas and the framebuffer both hold sRGB-encoded values; light and fog are applied in
 // linear light, so world colours are decoded first and encoded again at the end.
-static const char* const fragment_shader_source = R"(#version 110
+const char* const fragment_shader_source = R"(#version 110
 varying vec3 v_viewpos;
 varying vec3 v_normal;
 varying vec2 v_texpos;
@@ -115,6 +119,8 @@ vec3 sRGB(vec3 c) {
                 c.b < 0.0031308 ? lo.b : hi.b);
 }
 )";
+
+} // namespace
 
 // ---- errors -----------------------------------------------------------------------------------
 
@@ -165,9 +171,13 @@ int graphicsReportErrors(const char* name, uint32_t (*next_error)()) {
     return reported;
 }
 
-static uint32_t nextGlError() {
+namespace {
+
+uint32_t nextGlError() {
     return glGetError();
 }
+
+} // namespace
 
 int graphicsCheckErrors(const char* name) {
     return graphicsReportErrors(name, nextGlError);
@@ -182,17 +192,12 @@ void mat4ToFloat(float out[16], const mat4 in) {
 
 void drawListInit(DrawList* list) {
     list->length = 0;
-    list->allocated = DRAW_LIST_START_OPS;
-    list->ops = static_cast<DrawOp*>(std::malloc(sizeof(DrawOp) * DRAW_LIST_START_OPS));
+    list->ops = growableAlloc<DrawOp>(&list->allocated);
 }
 
 void drawListAddOp(DrawList* list, const mat4 matrix, int32_t mode, int32_t primitive,
                    int32_t first, int32_t vertex_count) {
-    if (list->length >= list->allocated) {
-        list->allocated *= 2;
-        list->ops = static_cast<DrawOp*>(
-            std::realloc(list->ops, sizeof(DrawOp) * static_cast<std::size_t>(list->allocated)));
-    }
+    growableReserve(&list->ops, &list->allocated, list->length + 1);
     DrawOp* op = &list->ops[list->length++];
     mat4ToFloat(op->matrix, matrix);
     op->mode = mode;
@@ -210,10 +215,12 @@ void graphicsInitDrawLists() {
 
 // ---- set-up -----------------------------------------------------------------------------------
 
+namespace {
+
 // The GL 2.0 entry points the renderer and the vertex store call. libepoxy resolves entry points
 // lazily and aborts the process when one cannot be found, so before the first call they are
 // asked for through the window library, which answers null without a current context.
-static const char* const required_entry_points[] = {
+const char* const required_entry_points[] = {
     "glGenBuffers",
     "glBindBuffer",
     "glBufferData",
@@ -246,7 +253,7 @@ static const char* const required_entry_points[] = {
     "glGetError",
 };
 
-static int graphicsLoadEntryPoints() {
+int graphicsLoadEntryPoints() {
     for (const char* name : required_entry_points) {
         if (glfwGetProcAddress(name) == nullptr)
             return 1;
@@ -257,15 +264,15 @@ static int graphicsLoadEntryPoints() {
     return epoxy_gl_version() < GL_VERSION_NEEDED ? 1 : 0;
 }
 
-static uint32_t graphicsCompileShader(GLenum type, const char* source) {
+uint32_t graphicsCompileShader(GLenum type, const char* source) {
     const GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
     return shader;
 }
 
-static void graphicsAttribute(GLuint program, const char* name, GLint components, GLenum type,
-                              intptr_t offset) {
+void graphicsAttribute(GLuint program, const char* name, GLint components, GLenum type,
+                       intptr_t offset) {
     const GLint location = glGetAttribLocation(program, name);
     glEnableVertexAttribArray(static_cast<GLuint>(location));
     // OpenGL takes the offset into the bound vertex buffer in a pointer argument.
@@ -274,6 +281,8 @@ static void graphicsAttribute(GLuint program, const char* name, GLint components
     glVertexAttribPointer(static_cast<GLuint>(location), components, type, GL_FALSE, VERTEX_STRIDE,
                           buffer_offset);
 }
+
+} // namespace
 
 int graphicsInit(int texture_mode, int lighting_mode) {
     if (graphicsLoadEntryPoints() != 0)

@@ -7,6 +7,8 @@
 #include <epoxy/gl.h>
 
 #include "graph_main.h"
+#include "graph_models_local.h"
+#include "growable.h"
 #include "util.h"
 
 // ---- tunables ---------------------------------------------------------------------------------
@@ -37,36 +39,10 @@ double char_advance = 0.0;
 
 // ---- builder ----------------------------------------------------------------------------------
 
-// Doubling from zero would never make room, so an array that was never allocated starts at the
-// usual size.
-static int32_t grownCapacity(int32_t capacity) {
-    return capacity > 0 ? capacity * 2 : MODEL_STORE_START_VERTS;
-}
-
-void tempBeginModel(int32_t primitive) {
-    Model* model = new Model;
-    model->primitive = primitive;
-    model->first = verts_on_gpu + verts_in_temp;
-    model->vertex_count = 0;
-    model->bound_radius = 0.0;
-    working_model = model;
-}
-
-void tempAddVertex(vec3 position, uint16_t s, uint16_t t) {
-    if (work_verts_size >= work_verts_capacity) {
-        work_verts_capacity = grownCapacity(work_verts_capacity);
-        work_verts = static_cast<WorkVertex*>(std::realloc(
-            work_verts, sizeof(WorkVertex) * static_cast<std::size_t>(work_verts_capacity)));
-    }
-    WorkVertex* v = &work_verts[work_verts_size++];
-    v->position = position;
-    v->normal = vec3{0.0, 0.0, 1.0};
-    v->texpos[0] = s;
-    v->texpos[1] = t;
-}
+namespace {
 
 // Flat normals: each triangle's normal points to the side from which it winds counter-clockwise.
-static void tempFlatNormals() {
+void tempFlatNormals() {
     work_verts_size = work_verts_size / VERTS_PER_TRIANGLE * VERTS_PER_TRIANGLE;
     for (int32_t i = 0; i < work_verts_size; i += VERTS_PER_TRIANGLE) {
         WorkVertex* v = &work_verts[i];
@@ -79,18 +55,32 @@ static void tempFlatNormals() {
     }
 }
 
+} // namespace
+
+void tempBeginModel(int32_t primitive) {
+    Model* model = new Model;
+    model->primitive = primitive;
+    model->first = verts_on_gpu + verts_in_temp;
+    model->vertex_count = 0;
+    model->bound_radius = 0.0;
+    working_model = model;
+}
+
+void tempAddVertex(vec3 position, uint16_t s, uint16_t t) {
+    growableReserve(&work_verts, &work_verts_capacity, work_verts_size + 1);
+    WorkVertex* v = &work_verts[work_verts_size++];
+    v->position = position;
+    v->normal = vec3{0.0, 0.0, 1.0};
+    v->texpos[0] = s;
+    v->texpos[1] = t;
+}
+
 Model* tempCloseModel() {
     Model* model = working_model;
     if (model->primitive == PRIMITIVE_TRIANGLES)
         tempFlatNormals();
 
-    if (verts_in_temp + work_verts_size > temp_capacity) {
-        // A large model may need several doublings; the array moves once.
-        while (verts_in_temp + work_verts_size > temp_capacity)
-            temp_capacity = grownCapacity(temp_capacity);
-        temp = static_cast<GpuVertex*>(
-            std::realloc(temp, sizeof(GpuVertex) * static_cast<std::size_t>(temp_capacity)));
-    }
+    growableReserve(&temp, &temp_capacity, verts_in_temp + work_verts_size);
 
     // The counters and the radius live in locals during the loop: kept in memory, every store
     // into the staging array would make the compiler reload them.
@@ -123,11 +113,12 @@ Model* tempCloseModel() {
 // ---- vertex store -----------------------------------------------------------------------------
 
 void modelsAllocStore() {
-    temp_capacity = MODEL_STORE_START_VERTS;
-    temp = static_cast<GpuVertex*>(std::malloc(sizeof(GpuVertex) * MODEL_STORE_START_VERTS));
-    work_verts_capacity = MODEL_STORE_START_VERTS;
-    work_verts =
-        static_cast<WorkVertex*>(std::malloc(sizeof(WorkVertex) * MODEL_STORE_START_VERTS));
+    working_model = nullptr;
+    work_verts_size = 0;
+    verts_in_temp = 0;
+    verts_on_gpu = 0;
+    temp = growableAlloc<GpuVertex>(&temp_capacity);
+    work_verts = growableAlloc<WorkVertex>(&work_verts_capacity);
 }
 
 void modelsSubmit() {
@@ -148,20 +139,25 @@ void modelsSubmit() {
     }
     verts_on_gpu += verts_in_temp;
 
+    // The batch now lives in the buffer: the staging array goes back to its start size instead
+    // of keeping the memory of the largest batch (the whole world's clusters) for the run.
     std::free(temp);
     verts_in_temp = 0;
-    temp_capacity = MODEL_STORE_START_VERTS;
-    temp = static_cast<GpuVertex*>(std::malloc(sizeof(GpuVertex) * MODEL_STORE_START_VERTS));
+    temp = growableAlloc<GpuVertex>(&temp_capacity);
 }
+
+namespace {
 
 // Truncated toward zero, then its low 16 bits. A value no integer can hold (an atlas size of 0
 // before the atlas is decoded) packs as 0 rather than overflowing the conversion.
-static uint16_t packTexCoord(double px, int32_t size) {
+uint16_t packTexCoord(double px, int32_t size) {
     const double units = TEX_UNITS_PER_ATLAS * px / static_cast<double>(size);
     if (!(std::fabs(units) < 9.0e18))
         return 0;
     return static_cast<uint16_t>(static_cast<int64_t>(units));
 }
+
+} // namespace
 
 uint16_t pixToTexX(double px) {
     return packTexCoord(px, tex_width);
@@ -210,11 +206,15 @@ int modelsInit() {
     return 0;
 }
 
+namespace {
+
 // One position coordinate in -CLUSTER_HALF_SIZE..+CLUSTER_HALF_SIZE from the next draw.
-static double clusterCoordinate() {
+double clusterCoordinate() {
     const double r = util::random();
     return (r + r - 1.0) * CLUSTER_HALF_SIZE;
 }
+
+} // namespace
 
 Model* modelsCluster() {
     const int n = static_cast<int>(util::random() * CLUSTER_MAX_TRIANGLES);

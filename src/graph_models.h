@@ -3,11 +3,8 @@
 
 #include <cstdint>
 
-#include "vecmath.h"
-
 constexpr int32_t PRIMITIVE_TRIANGLES = 4;      // GL_TRIANGLES
 constexpr int32_t PRIMITIVE_TRIANGLE_STRIP = 5; // GL_TRIANGLE_STRIP
-constexpr int32_t MODEL_STORE_START_VERTS = 256;
 constexpr int CLUSTER_MAX_TRIANGLES = 16;
 constexpr double CLUSTER_HALF_SIZE = 128.0; // world units: vertices lie within +-128 per axis
 
@@ -18,6 +15,7 @@ struct Model {
     double bound_radius; // largest vertex distance from the model's origin
 };
 
+// One vertex of the shared buffer, in the layout the renderer's attributes read.
 struct GpuVertex {
     float position[3];
     float normal[3];
@@ -25,38 +23,13 @@ struct GpuVertex {
 };
 static_assert(sizeof(GpuVertex) == 28, "GpuVertex is 28 bytes with no padding");
 
-struct WorkVertex {
-    vec3 position;
-    vec3 normal;
-    uint16_t texpos[2];
-};
-
-extern WorkVertex* work_verts;
-extern int32_t work_verts_size;
-extern int32_t work_verts_capacity;
-extern Model* working_model;
-extern GpuVertex* temp;
-extern int32_t verts_in_temp;
-extern int32_t temp_capacity;
-extern int32_t verts_on_gpu;
-
+// Glyph of each character code, nullptr where there is none; the pen advance per glyph.
 extern Model* ascii_chars[128];
 extern double char_advance;
 
-void tempBeginModel(int32_t primitive);
-void tempAddVertex(vec3 position, uint16_t s, uint16_t t);
-Model* tempCloseModel();
 // Uploads every staged vertex behind those already in the bound GL_ARRAY_BUFFER.
 void modelsSubmit();
-uint16_t pixToTexX(double px);
-uint16_t pixToTexY(double py);
-
-// Allocates the staging and work arrays (256 entries each): the first step of modelsInit.
-void modelsAllocStore();
-// Builds the 95 glyph quads without uploading them: modelsInit minus the final modelsSubmit.
-void modelsBuildGlyphs();
-// modelsAllocStore, modelsBuildGlyphs, modelsSubmit. Always returns 0.
+// Allocates the store, builds the 95 glyph quads and uploads them. Always returns 0.
 int modelsInit();
-Model* modelsHudQuad(double x, double y, double w, double h, uint16_t s, uint16_t t, uint16_t ds,
-                     uint16_t dt);
+// Stages one random cluster of up to CLUSTER_MAX_TRIANGLES triangles.
 Model* modelsCluster();

@@ -12,11 +12,11 @@
 #include "ent_main.h"
 #include "graph_main.h"
 #include "graph_models.h"
+#include "main_local.h"
 #include "threads.h"
 #include "util.h"
 
 GLFWwindow* window = nullptr;
-double frame_delta = 0.0;
 double fps_num = 0.0;
 double render_distance = START_RENDER_DISTANCE;
 char debug_txt[256];
@@ -26,6 +26,8 @@ double c_offset_y = 0.0;
 namespace {
 
 const char* const LOG_FILE = "error.log";
+
+double frame_delta = 0.0; // seconds between frame deadlines: 1 / fps_limit
 
 int glfwKeyQuery(int key) {
     return glfwGetKey(window, key) == GLFW_PRESS;
@@ -65,10 +67,14 @@ double paceWait(double now, double next) {
 
 // ---- per-frame work ---------------------------------------------------------------------------
 
+namespace {
+
 void errorCallback(int code, const char* description) {
     (void)code;
     std::fprintf(stderr, "GLFW Error: %s\n", description);
 }
+
+} // namespace
 
 void updateFps(double now) {
     static int32_t count = 0;

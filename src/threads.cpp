@@ -6,20 +6,25 @@
 #include "ent_main.h"
 #include "graph_main.h"
 #include "main.h"
+#include "threads_local.h"
 
 int thread_count = 1;
 pthread_barrier_t threads_barrier;
 int threads_do = PHASE_IDLE;
-double threads_delta = 0.0;
 
 namespace {
 
-// Start gate, used once during threadsInit. A worker waits here before its first barrier wait,
-// so that threadsInit can still call the whole pool off if a later worker fails to start: once
-// any worker waits on threads_barrier, a barrier sized for thread_count would leave the first
-// phase waiting forever for the missing participant, and it could not be re-initialised safely.
-// After the gate opens it is never touched again; the frame loop synchronises only through the
-// barrier.
+double threads_delta = 0.0; // time step of the tick phase in progress, seconds
+
+// Handles of the pool's workers, to join them when another cannot start or at threadsShutdown;
+// nullptr while no pool runs.
+pthread_t* workers = nullptr;
+
+// Start gate of threadsInit. A worker waits here before its first barrier wait, so that
+// threadsInit can still call the whole pool off if a later worker fails to start: once any worker
+// waits on threads_barrier, a barrier sized for thread_count would leave the first phase waiting
+// forever for the missing participant, and it could not be re-initialised safely. The frame loop
+// never touches the gate; it synchronises only through the barrier.
 enum GateState { GATE_CLOSED, GATE_OPEN, GATE_ABORT };
 
 pthread_mutex_t gate_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -42,6 +47,29 @@ GateState gatePass() {
     return state;
 }
 
+// Body of worker thread *arg (a heap int it frees); returns only if the pool is called off or
+// shut down.
+void* threadMain(void* arg) {
+    int* number = static_cast<int*>(arg);
+    const int thread = *number;
+    std::free(number);
+    if (gatePass() == GATE_ABORT)
+        return nullptr;
+
+    // threads_do and threads_delta are plain variables: the main thread writes them before the
+    // opening wait, and the barrier makes those writes visible here.
+    for (;;) {
+        pthread_barrier_wait(&threads_barrier);
+        if (threads_do == PHASE_TICK)
+            doTick(thread);
+        else if (threads_do == PHASE_DRAW)
+            doDraw(thread);
+        else if (threads_do == PHASE_EXIT)
+            return nullptr;
+        pthread_barrier_wait(&threads_barrier);
+    }
+}
+
 } // namespace
 
 // ---- start-up ----------------------------------------------------------------------------------
@@ -56,9 +84,7 @@ int threadsInit(int count) {
         return 1;
     }
 
-    // The handles are kept only until the pool is known to be complete, to join the workers
-    // that did start if another one cannot.
-    pthread_t* workers = static_cast<pthread_t*>(std::malloc(sizeof(pthread_t) * count));
+    workers = static_cast<pthread_t*>(std::malloc(sizeof(pthread_t) * count));
     int started = 0;
     bool complete = workers != nullptr;
     for (int i = 1; complete && i < thread_count; i++) {
@@ -82,6 +108,7 @@ int threadsInit(int count) {
         for (int i = 0; i < started; i++)
             pthread_join(workers[i], nullptr);
         std::free(workers);
+        workers = nullptr;
         pthread_barrier_destroy(&threads_barrier);
         thread_count = previous_count;
         gateSet(GATE_CLOSED);
@@ -89,29 +116,24 @@ int threadsInit(int count) {
     }
 
     gateSet(GATE_OPEN);
-    for (int i = 0; i < started; i++)
-        pthread_detach(workers[i]);
-    std::free(workers);
     return 0;
 }
 
-void* threadMain(void* arg) {
-    int* number = static_cast<int*>(arg);
-    const int thread = *number;
-    std::free(number);
-    if (gatePass() == GATE_ABORT)
-        return nullptr;
-
-    // threads_do and threads_delta are plain variables: the main thread writes them before the
-    // opening wait, and the barrier makes those writes visible here.
-    for (;;) {
+void threadsShutdown() {
+    if (workers != nullptr) {
+        // The workers leave right after the opening wait, so no closing wait follows.
+        threads_do = PHASE_EXIT;
         pthread_barrier_wait(&threads_barrier);
-        if (threads_do == PHASE_TICK)
-            doTick(thread);
-        else if (threads_do == PHASE_DRAW)
-            doDraw(thread);
-        pthread_barrier_wait(&threads_barrier);
+        for (int i = 0; i < thread_count - 1; i++)
+            pthread_join(workers[i], nullptr);
+        std::free(workers);
+        workers = nullptr;
+        pthread_barrier_destroy(&threads_barrier);
+        // Closed again, so that the next pool's workers wait at the gate before the barrier.
+        gateSet(GATE_CLOSED);
     }
+    threads_do = PHASE_IDLE;
+    thread_count = 1;
 }
 
 // ---- per-frame phases --------------------------------------------------------------------------

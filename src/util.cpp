@@ -1,7 +1,10 @@
 // Random numbers: a seedable PCG32 generator reduced to 15 bits per draw.
 #include "util.h"
 
+#include <cstdint>
 #include <ctime>
+
+#include "util_local.h"
 
 namespace {
 
@@ -49,7 +52,7 @@ int randomDraw() {
 }
 
 double random() {
-    return static_cast<double>(randomDraw()) / 32767.0;
+    return static_cast<double>(randomDraw()) / RANDOM_MAX_DRAW;
 }
 
 double random1() {

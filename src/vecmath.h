@@ -1,8 +1,8 @@
 // Double-precision vectors, quaternions and column-major 4x4 matrices, header-only.
 //
-// Every operation is a small static inline function so each module compiles its own copy and
-// the per-entity hot loops (motion, spin, culling, transforms) inline them. The arithmetic order
-// of each operation is fixed, so results are bit-identical wherever they are computed.
+// Every operation is a small inline function, so the per-entity hot loops (motion, spin,
+// culling, transforms) inline them. The arithmetic order of each operation is fixed, so results
+// are bit-identical wherever they are computed.
 #pragma once
 
 #include <cmath>
@@ -25,28 +25,28 @@ typedef double mat4[16];
 
 // ---- vectors ----------------------------------------------------------------------------------
 
-static inline vec3 vec3Zero() {
+inline vec3 vec3Zero() {
     return vec3{0.0, 0.0, 0.0};
 }
 
 // Exact comparison with no tolerance: -0.0 counts as zero, NaN does not.
-static inline int vec3IsZero(vec3 v) {
+inline int vec3IsZero(vec3 v) {
     return v.x == 0.0 && v.y == 0.0 && v.z == 0.0;
 }
 
-static inline vec3 vec3Add(vec3 a, vec3 b) {
+inline vec3 vec3Add(vec3 a, vec3 b) {
     return vec3{a.x + b.x, a.y + b.y, a.z + b.z};
 }
 
-static inline vec3 vec3Subtract(vec3 a, vec3 b) {
+inline vec3 vec3Subtract(vec3 a, vec3 b) {
     return vec3{a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-static inline vec3 vec3Multiply(vec3 v, double s) {
+inline vec3 vec3Multiply(vec3 v, double s) {
     return vec3{v.x * s, v.y * s, v.z * s};
 }
 
-static inline double vec3DotProduct(vec3 a, vec3 b) {
+inline double vec3DotProduct(vec3 a, vec3 b) {
     double d = 0.0;
     d += a.x * b.x;
     d += a.y * b.y;
@@ -54,37 +54,37 @@ static inline double vec3DotProduct(vec3 a, vec3 b) {
     return d;
 }
 
-static inline double vec3Length(vec3 v) {
+inline double vec3Length(vec3 v) {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 
 // One division and three multiplications; the zero vector yields NaN in every component.
-static inline vec3 vec3Normalize(vec3 v) {
+inline vec3 vec3Normalize(vec3 v) {
     return vec3Multiply(v, 1.0 / vec3Length(v));
 }
 
-static inline vec3 vec3CrossProduct(vec3 a, vec3 b) {
+inline vec3 vec3CrossProduct(vec3 a, vec3 b) {
     return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-static inline vec4 vec4Multiply(vec4 v, double s) {
+inline vec4 vec4Multiply(vec4 v, double s) {
     return vec4{v.x * s, v.y * s, v.z * s, v.w * s};
 }
 
 // ---- quaternions ------------------------------------------------------------------------------
 
-static inline quat quatIdentity() {
+inline quat quatIdentity() {
     return quat{0.0, 0.0, 0.0, 1.0};
 }
 
 // Rotation by angle about axis; the axis is expected to be of unit length.
-static inline quat quatRotate(vec3 axis, double angle) {
+inline quat quatRotate(vec3 axis, double angle) {
     const double s = std::sin(angle / 2.0);
     return quat{axis.x * s, axis.y * s, axis.z * s, std::cos(angle / 2.0)};
 }
 
 // Hamilton product a * b: applied to a vector it rotates by b first, then by a.
-static inline quat quatMultiply(quat a, quat b) {
+inline quat quatMultiply(quat a, quat b) {
     const vec3 av{a.x, a.y, a.z};
     const vec3 bv{b.x, b.y, b.z};
     vec3 v = vec3CrossProduct(av, bv);
@@ -94,12 +94,12 @@ static inline quat quatMultiply(quat a, quat b) {
 }
 
 // Adds a rotation about an axis of q's own (local) frame.
-static inline quat quatAddRotation(quat q, vec3 axis, double angle) {
+inline quat quatAddRotation(quat q, vec3 axis, double angle) {
     return quatMultiply(q, quatRotate(axis, angle));
 }
 
 // v rotated by the unit quaternion q: t = 2 (q.v x v); v + q.w t + q.v x t.
-static inline vec3 quatMultiplyVector(quat q, vec3 v) {
+inline vec3 quatMultiplyVector(quat q, vec3 v) {
     const vec3 qv{q.x, q.y, q.z};
     const vec3 t = vec3Multiply(vec3CrossProduct(qv, v), 2.0);
     vec3 r = vec3Add(v, vec3Multiply(t, q.w));
@@ -109,12 +109,12 @@ static inline vec3 quatMultiplyVector(quat q, vec3 v) {
 
 // ---- matrices ---------------------------------------------------------------------------------
 
-static inline void mat4Zero(mat4 out) {
+inline void mat4Zero(mat4 out) {
     for (int i = 0; i < 16; i++)
         out[i] = 0.0;
 }
 
-static inline void mat4SetScale(mat4 out, double s) {
+inline void mat4SetScale(mat4 out, double s) {
     mat4Zero(out);
     out[0] = s;
     out[5] = s;
@@ -125,7 +125,7 @@ static inline void mat4SetScale(mat4 out, double s) {
 // out = B * A (so A = view, B = projection gives projection * view). out must differ from A, B.
 // Each element is the sum over k = 0..3 in that order, starting from 0. The rows of a column
 // are summed side by side, so the compiler can do two rows per vector instruction.
-static inline void mat4MultiplyMatrix(mat4 out, const mat4 a, const mat4 b) {
+inline void mat4MultiplyMatrix(mat4 out, const mat4 a, const mat4 b) {
     for (int c = 0; c < 4; c++) {
         double sum[4] = {0.0, 0.0, 0.0, 0.0};
         for (int k = 0; k < 4; k++) {
@@ -138,7 +138,7 @@ static inline void mat4MultiplyMatrix(mat4 out, const mat4 a, const mat4 b) {
     }
 }
 
-static inline vec4 mat4MultiplyVector(const mat4 m, vec4 v) {
+inline vec4 mat4MultiplyVector(const mat4 m, vec4 v) {
     const double in[4] = {v.x, v.y, v.z, v.w};
     double res[4];
     for (int r = 0; r < 4; r++) {
@@ -150,13 +150,13 @@ static inline vec4 mat4MultiplyVector(const mat4 m, vec4 v) {
     return vec4{res[0], res[1], res[2], res[3]};
 }
 
-static inline vec4 mat4GetRow(const mat4 m, int r) {
+inline vec4 mat4GetRow(const mat4 m, int r) {
     return vec4{m[r], m[4 + r], m[8 + r], m[12 + r]};
 }
 
 // OpenGL perspective projection; fov is the full vertical field of view in radians.
-static inline void mat4Perspective(mat4 out, double fov, double aspect, double near_dist,
-                                   double far_dist) {
+inline void mat4Perspective(mat4 out, double fov, double aspect, double near_dist,
+                            double far_dist) {
     const double f = 1.0 / std::tan(fov / 2.0);
     mat4Zero(out);
     out[0] = f / aspect;
@@ -168,7 +168,7 @@ static inline void mat4Perspective(mat4 out, double fov, double aspect, double n
 
 // View matrix of a camera at eye looking at target: maps eye to the origin and the view
 // direction to -z.
-static inline void mat4LookAt(mat4 out, vec3 eye, vec3 target, vec3 up) {
+inline void mat4LookAt(mat4 out, vec3 eye, vec3 target, vec3 up) {
     const vec3 f = vec3Normalize(vec3Subtract(target, eye));
     const vec3 s = vec3Normalize(vec3CrossProduct(f, up));
     const vec3 u = vec3CrossProduct(s, f);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "config.h"
+#include "config_local.h"
 #include "config_model.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "main.h"
+#include "main_local.h"
 
 namespace fake_input {
 

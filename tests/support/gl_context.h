@@ -5,6 +5,11 @@
 // KORVANE_REQUIRE_GL=1 is set, in which case it fails: the test script always provides a display
 // and sets that variable, so a missing context there is a real fault, not a reason to skip.
 // A derived fixture may set gl_width and gl_height in its constructor to change the window size.
+//
+// The window library is initialised by the first case and stays so for the rest of the process:
+// ending it would close the last connection to the X server, and an X server left without any
+// client resets, refusing connections for a moment (a bare Xvfb, between the cases of a binary
+// run by hand).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,8 +61,12 @@ class GlContextTest : public ::testing::Test {
         }
         setenv("LP_NUM_THREADS", GL_TEST_RASTER_THREADS, 0);
         glfwSetErrorCallback(glTestErrorCallback);
-        ASSERT_EQ(glfwInit(), GLFW_TRUE) << "glfwInit failed: " << glTestLastGlfwError();
-        glfw_initialised_ = true;
+        static bool glfw_initialised = false;
+        if (!glfw_initialised) {
+            ASSERT_EQ(glfwInit(), GLFW_TRUE) << "glfwInit failed: " << glTestLastGlfwError();
+            glfw_initialised = true;
+        }
+        glfwDefaultWindowHints();
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         gl_window = glfwCreateWindow(gl_width, gl_height, "Korvane test", nullptr, nullptr);
         ASSERT_NE(gl_window, nullptr) << "no window: " << glTestLastGlfwError();
@@ -68,9 +77,6 @@ class GlContextTest : public ::testing::Test {
         if (gl_window != nullptr)
             glfwDestroyWindow(gl_window);
         gl_window = nullptr;
-        if (glfw_initialised_)
-            glfwTerminate();
-        glfw_initialised_ = false;
     }
 
     // The whole back buffer, row 0 at the top (window coordinates, y down), after a glFinish.
@@ -87,7 +93,4 @@ class GlContextTest : public ::testing::Test {
         }
         return top_down;
     }
-
-  private:
-    bool glfw_initialised_ = false;
 };

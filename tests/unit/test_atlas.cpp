@@ -11,6 +11,7 @@
 #include "stb_image.h"
 
 #include "graph_main.h"
+#include "graph_main_local.h"
 
 #include "../../tools/atlas_font.h"
 

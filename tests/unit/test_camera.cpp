@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 
 namespace {

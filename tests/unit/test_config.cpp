@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "config_local.h"
 #include "temp_dir.h"
 
 namespace {

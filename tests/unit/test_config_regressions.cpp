@@ -15,6 +15,7 @@
 
 #include "../fuzz/config_model.h"
 #include "config.h"
+#include "config_local.h"
 #include "temp_dir.h"
 
 namespace {

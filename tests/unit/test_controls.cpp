@@ -11,10 +11,14 @@
 
 #include "fake_input.h"
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
+#include "threads_local.h"
 
 namespace {
 
@@ -50,6 +54,12 @@ class WindowControls : public GlContextTest {
             return x == 100 && y == 80 && w == 320 && h == 240;
         }));
         window = gl_window;
+    }
+
+    void TearDown() override {
+        threadsShutdown();
+        window = nullptr;
+        GlContextTest::TearDown();
     }
 };
 
@@ -190,6 +200,7 @@ TEST_F(WindowControls, LookModeMeasuresOnlyMovementWhileCaptured) {
 TEST_F(WindowControls, RefreshRedrawsTheFrameWithoutAdvancingTheWorld) {
     // The window library asks for a redraw when the window is exposed, between frames: the
     // scene is drawn again as it stands, and no simulation step runs.
+    render_distance = START_RENDER_DISTANCE; // as at start: the overlay line below shows it
     ASSERT_EQ(threadsInit(1), 0);
     ASSERT_EQ(graphicsInit(1, 0), 0);
     ASSERT_EQ(modelsInit(), 0);

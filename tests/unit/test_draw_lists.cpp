@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "threads.h"
 
 namespace {

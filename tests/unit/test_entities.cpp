@@ -8,12 +8,18 @@
 #include <vector>
 
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "fake_input.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
+#include "main_local.h"
 #include "threads.h"
+#include "threads_local.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 
@@ -231,7 +237,12 @@ void prepareGeneration(int threads) {
     ASSERT_EQ(threadsInit(threads), 0);
 }
 
-TEST(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
+class WorldGeneration : public testing::Test {
+  protected:
+    void TearDown() override { threadsShutdown(); }
+};
+
+TEST_F(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
     prepareGeneration(4);
     entitiesGenerate();
 
@@ -276,7 +287,7 @@ TEST(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
     }
 }
 
-TEST(WorldGeneration, EachClusterTakesItsModelDrawsThenEightOwnDraws) {
+TEST_F(WorldGeneration, EachClusterTakesItsModelDrawsThenEightOwnDraws) {
     prepareGeneration(1);
     entitiesGenerate();
     // Replay the generator: the first clusters' fields follow bit for bit from the sequence. The
@@ -557,8 +568,7 @@ TEST(OtherKindBehaviour, KeepsItsVelocityAndKindData) {
     EXPECT_EQ(std::memcmp(&e.kind_data, &before, sizeof(KindData)), 0);
 }
 
-// ---- drawing (no GL: draw lists and the camera are plain memory)
-// ---------------------------------
+// ---- drawing (no GL: draw lists and the camera are plain memory) --------------------------------
 
 class EntityDrawing : public testing::Test {
   protected:
@@ -568,6 +578,8 @@ class EntityDrawing : public testing::Test {
         // At the origin looking along -Z, as the player starts.
         graphicsCameraCompute(vec3Zero(), quatIdentity(), CAMERA_FOV, CAMERA_NEAR, 8192.0);
     }
+
+    void TearDown() override { threadsShutdown(); }
 
     Entity clusterAt(vec3 position, Model* model) {
         Entity e{};

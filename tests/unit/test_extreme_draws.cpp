@@ -17,12 +17,17 @@
 #include <vector>
 
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "fake_input.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
 #include "threads.h"
+#include "threads_local.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 
@@ -82,7 +87,10 @@ class ExtremeDraws : public testing::TestWithParam<DrawPattern> {
         entitiesGenerate();
     }
 
-    void TearDown() override { util::setDrawSource(nullptr); }
+    void TearDown() override {
+        util::setDrawSource(nullptr);
+        threadsShutdown();
+    }
 
     int expectedVertices(int cluster) const {
         const std::vector<int>& counts = GetParam().vertex_counts;

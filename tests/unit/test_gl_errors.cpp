@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "stderr_capture.h"
 
 namespace {

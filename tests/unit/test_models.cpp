@@ -8,7 +8,9 @@
 
 #include "graph_main.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 
@@ -18,14 +20,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 void useAtlasSize(int32_t width, int32_t height) {
     tex_width = width;
     tex_height = height;
-}
-
-// An empty store with freshly allocated arrays, as modelsInit leaves it before the glyphs.
-void freshStore() {
-    verts_on_gpu = 0;
-    verts_in_temp = 0;
-    work_verts_size = 0;
-    modelsAllocStore();
 }
 
 Model* closeModel(int32_t primitive, const std::vector<vec3>& positions) {
@@ -94,7 +88,7 @@ TEST(PixToTex, AtlasOfNoSizePacksToZeroInsteadOfOverflowing) {
 // ---- builder ----------------------------------------------------------------------------------
 
 TEST(ModelBuilder, NewModelStartsBehindEverythingStagedAndUploaded) {
-    freshStore();
+    modelsAllocStore();
     verts_on_gpu = 380; // as after the glyph upload
     tempBeginModel(PRIMITIVE_TRIANGLES);
     ASSERT_NE(working_model, nullptr);
@@ -113,7 +107,7 @@ TEST(ModelBuilder, NewModelStartsBehindEverythingStagedAndUploaded) {
 }
 
 TEST(ModelBuilder, TriangleListOfSevenVerticesKeepsSix) {
-    freshStore();
+    modelsAllocStore();
     const std::vector<vec3> seven = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},   {2, 0, 0},
                                      {2, 1, 0}, {3, 0, 0}, {99, 99, 99}};
     Model* m = closeModel(PRIMITIVE_TRIANGLES, seven);
@@ -128,7 +122,7 @@ TEST(ModelBuilder, TriangleListOfSevenVerticesKeepsSix) {
 }
 
 TEST(ModelBuilder, ModelWithoutVerticesIsEmptyAndTakesNoRoom) {
-    freshStore();
+    modelsAllocStore();
     for (int32_t primitive : {PRIMITIVE_TRIANGLES, PRIMITIVE_TRIANGLE_STRIP}) {
         SCOPED_TRACE(primitive);
         const int32_t before = verts_in_temp;
@@ -143,14 +137,14 @@ TEST(ModelBuilder, ModelWithoutVerticesIsEmptyAndTakesNoRoom) {
 }
 
 TEST(ModelBuilder, TriangleListWithOneOrTwoVerticesKeepsNone) {
-    freshStore();
+    modelsAllocStore();
     EXPECT_EQ(closeModel(PRIMITIVE_TRIANGLES, {{1, 0, 0}})->vertex_count, 0);
     EXPECT_EQ(closeModel(PRIMITIVE_TRIANGLES, {{1, 0, 0}, {0, 1, 0}})->vertex_count, 0);
     EXPECT_EQ(verts_in_temp, 0);
 }
 
 TEST(ModelBuilder, StripKeepsEveryVertexWithNormalPlusZ) {
-    freshStore();
+    modelsAllocStore();
     const std::vector<vec3> five = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1}, {2, 0, 0}};
     Model* m = closeModel(PRIMITIVE_TRIANGLE_STRIP, five);
     EXPECT_EQ(m->vertex_count, 5);
@@ -172,7 +166,7 @@ TEST(ModelBuilder, TriangleNormalFollowsTheWinding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        freshStore();
+        modelsAllocStore();
         closeModel(PRIMITIVE_TRIANGLES, c.positions);
         for (int32_t i = 0; i < 3; i++)
             expectVec3(stagedNormal(i), c.normal);
@@ -180,7 +174,7 @@ TEST(ModelBuilder, TriangleNormalFollowsTheWinding) {
 }
 
 TEST(ModelBuilder, EachTriangleOfAListGetsItsOwnNormal) {
-    freshStore();
+    modelsAllocStore();
     closeModel(PRIMITIVE_TRIANGLES,
                {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 1, 0}, {1, 0, 0}});
     for (int32_t i = 0; i < 3; i++)
@@ -204,14 +198,14 @@ TEST(ModelBuilder, BoundRadiusIsTheFarthestVertexFromTheModelOrigin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        freshStore();
+        modelsAllocStore();
         Model* m = closeModel(PRIMITIVE_TRIANGLE_STRIP, c.positions);
         EXPECT_EQ(m->bound_radius, c.radius);
     }
 }
 
 TEST(ModelBuilder, BoundRadiusUsesDoublePositionsBeforeConversion) {
-    freshStore();
+    modelsAllocStore();
     // 1 + 2^-40 is not a float: the staged position rounds to 1, the radius keeps it.
     const double x = 1.0 + std::ldexp(1.0, -40);
     Model* m = closeModel(PRIMITIVE_TRIANGLE_STRIP, {{x, 0, 0}});
@@ -220,7 +214,7 @@ TEST(ModelBuilder, BoundRadiusUsesDoublePositionsBeforeConversion) {
 }
 
 TEST(ModelBuilder, StagedVertexIsTheWorkVertexInSinglePrecision) {
-    freshStore();
+    modelsAllocStore();
     tempBeginModel(PRIMITIVE_TRIANGLE_STRIP);
     tempAddVertex(vec3{0.1, -2.5, 1e10}, 65535, 12345);
     tempCloseModel();
@@ -233,7 +227,7 @@ TEST(ModelBuilder, StagedVertexIsTheWorkVertexInSinglePrecision) {
 }
 
 TEST(ModelBuilder, WorkArrayDoublesWhenFull) {
-    freshStore();
+    modelsAllocStore();
     tempBeginModel(PRIMITIVE_TRIANGLE_STRIP);
     for (int i = 0; i < 256; i++)
         tempAddVertex(vec3{static_cast<double>(i), 0, 0}, 0, 0);
@@ -249,7 +243,7 @@ TEST(ModelBuilder, WorkArrayDoublesWhenFull) {
 }
 
 TEST(ModelBuilder, StagingGrowsBy4In1CloseOf600Vertices) {
-    freshStore();
+    modelsAllocStore();
     ASSERT_EQ(temp_capacity, 256);
     tempBeginModel(PRIMITIVE_TRIANGLE_STRIP);
     for (int i = 0; i < 600; i++)
@@ -265,7 +259,7 @@ TEST(ModelBuilder, StagingGrowsBy4In1CloseOf600Vertices) {
 }
 
 TEST(ModelBuilder, StagingGrowsOnlyWhenTheNextModelDoesNotFit) {
-    freshStore();
+    modelsAllocStore();
     std::vector<vec3> quad(4, vec3{1, 1, 1});
     for (int i = 0; i < 64; i++)
         closeModel(PRIMITIVE_TRIANGLE_STRIP, quad);
@@ -275,12 +269,29 @@ TEST(ModelBuilder, StagingGrowsOnlyWhenTheNextModelDoesNotFit) {
     EXPECT_EQ(temp_capacity, 512);
 }
 
+TEST(ModelBuilder, AllocStoreStartsAnEmptyStoreWhateverCameBefore) {
+    modelsAllocStore();
+    closeModel(PRIMITIVE_TRIANGLES, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    verts_on_gpu = 380;
+    tempBeginModel(PRIMITIVE_TRIANGLE_STRIP);
+    tempAddVertex(vec3{1, 2, 3}, 0, 0);
+    modelsAllocStore();
+    EXPECT_EQ(working_model, nullptr);
+    EXPECT_EQ(work_verts_size, 0);
+    EXPECT_EQ(verts_in_temp, 0);
+    EXPECT_EQ(verts_on_gpu, 0);
+    EXPECT_EQ(temp_capacity, 256);
+    EXPECT_EQ(work_verts_capacity, 256);
+    EXPECT_EQ(closeModel(PRIMITIVE_TRIANGLE_STRIP, {{1, 0, 0}})->first, 0);
+}
+
 TEST(ModelBuilder, WorksEvenWhenTheArraysWereNeverAllocated) {
     // The state at process start, before modelsInit.
     temp = nullptr;
     temp_capacity = 0;
     work_verts = nullptr;
     work_verts_capacity = 0;
+    work_verts_size = 0;
     verts_in_temp = 0;
     verts_on_gpu = 0;
     Model* m = closeModel(PRIMITIVE_TRIANGLES, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
@@ -296,7 +307,7 @@ class Glyphs : public ::testing::Test {
   protected:
     void SetUp() override {
         useAtlasSize(512, 512);
-        freshStore();
+        modelsAllocStore();
         modelsBuildGlyphs();
     }
 };
@@ -367,7 +378,7 @@ TEST_F(Glyphs, TextureCoordinatesSpanTheCharactersCell) {
 
 TEST(HudQuad, TextureRectangleEndsWrapAt16Bits) {
     useAtlasSize(512, 512);
-    freshStore();
+    modelsAllocStore();
     Model* q = modelsHudQuad(10, 20, 3, 4, 65000, 100, 1000, 65535);
     EXPECT_EQ(q->primitive, PRIMITIVE_TRIANGLE_STRIP);
     ASSERT_EQ(q->vertex_count, 4);
@@ -396,7 +407,7 @@ TEST(Cluster, TriangleCountComesFromTheFirstDraw) {
     useAtlasSize(512, 512);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first_draw);
-        freshStore();
+        modelsAllocStore();
         util::seed(seedWithFirstDraw(c.first_draw));
         Model* m = modelsCluster();
         EXPECT_EQ(m->primitive, PRIMITIVE_TRIANGLES);
@@ -409,7 +420,7 @@ TEST(Cluster, TriangleCountComesFromTheFirstDraw) {
 
 TEST(Cluster, VerticesDrawTexturePositionInTheOrderTSXYZ) {
     useAtlasSize(512, 512);
-    freshStore();
+    modelsAllocStore();
     const uint32_t seed = seedWithFirstDraw(20000); // 9 triangles
     util::seed(seed);
     util::random();
@@ -432,7 +443,7 @@ TEST(Cluster, VerticesDrawTexturePositionInTheOrderTSXYZ) {
 
 TEST(Cluster, ManyClustersStayInsideTheNoisePatchAndTheCube) {
     useAtlasSize(512, 512);
-    freshStore();
+    modelsAllocStore();
     util::seed(12345);
     int32_t staged = 0;
     int empty = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "main.h"
+#include "main_local.h"
 
 namespace {
 constexpr double DELTA = 0.002; // the default 500 frames per second

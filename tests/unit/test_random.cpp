@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util.h"
+#include "util_local.h"
 
 TEST(Random, DrawsCoverExactlyTheFifteenBitRange) {
     util::seed(1234);

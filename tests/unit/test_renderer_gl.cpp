@@ -15,13 +15,18 @@
 #include <vector>
 
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "gl_context.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
 #include "stderr_capture.h"
 #include "threads.h"
+#include "threads_local.h"
 #include "util.h"
+#include "util_local.h"
 
 namespace {
 
@@ -122,6 +127,11 @@ class RendererGl : public GlContextTest {
         gl_height = HEIGHT;
     }
 
+    void TearDown() override {
+        threadsShutdown();
+        GlContextTest::TearDown();
+    }
+
     // The renderer and the vertex store as start-up leaves them, glyphs uploaded.
     void startRenderer(int texture_mode, int lighting_mode, int threads = 1) {
         thread_count = threads;
@@ -178,7 +188,9 @@ class RendererGl : public GlContextTest {
 // ---- set-up -----------------------------------------------------------------------------------
 
 TEST(RendererWithoutContext, InitFailsWhenNoEntryPointCanBeResolved) {
-    // No window library, no context: nothing resolves, and nothing may be called.
+    // No current context: nothing resolves, and nothing may be called.
+    draw_lists = nullptr;
+    tex_width = 0;
     EXPECT_EQ(graphicsInit(1, 1), 1);
     EXPECT_EQ(draw_lists, nullptr);
     EXPECT_EQ(tex_width, 0);
@@ -186,6 +198,7 @@ TEST(RendererWithoutContext, InitFailsWhenNoEntryPointCanBeResolved) {
 
 TEST_F(RendererGl, InitFailsWithoutACurrentContext) {
     glfwMakeContextCurrent(nullptr);
+    draw_lists = nullptr;
     EXPECT_EQ(graphicsInit(1, 1), 1);
     EXPECT_EQ(draw_lists, nullptr);
     glfwMakeContextCurrent(gl_window);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "threads.h"
 
 namespace {
@@ -19,8 +21,6 @@ void prepare(int threads) {
     graphicsInitDrawLists();
     tex_width = 512;
     tex_height = 512;
-    verts_on_gpu = 0;
-    verts_in_temp = 0;
     modelsAllocStore();
     modelsBuildGlyphs();
 }

@@ -19,13 +19,19 @@
 #include <vector>
 
 #include "ent_main.h"
+#include "ent_main_local.h"
 #include "fake_input.h"
 #include "graph_main.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
+#include "graph_models_local.h"
 #include "main.h"
+#include "main_local.h"
 #include "temp_dir.h"
 #include "threads.h"
+#include "threads_local.h"
 #include "util.h"
+#include "util_local.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define KORVANE_SANITIZED 1
@@ -139,10 +145,15 @@ TEST(PartitionProperties, SlicesTileTheListAndDifferByAtMostOne) {
     }
 }
 
-// ---- start-up
-// ------------------------------------------------------------------------------------
+// ---- start-up -----------------------------------------------------------------------------------
 
-TEST(ThreadsInit, NonPositiveCountFailsAndChangesNothing) {
+// Every case that starts a pool shuts it down afterwards, so the next case can start its own.
+class ThreadsInit : public testing::Test {
+  protected:
+    void TearDown() override { threadsShutdown(); }
+};
+
+TEST_F(ThreadsInit, NonPositiveCountFailsAndChangesNothing) {
     const int tasks = baselineTaskCount();
     for (int count : {0, -3}) {
         thread_count = 7;
@@ -152,14 +163,14 @@ TEST(ThreadsInit, NonPositiveCountFailsAndChangesNothing) {
     }
 }
 
-TEST(ThreadsInit, OneThreadStartsNoWorker) {
+TEST_F(ThreadsInit, OneThreadStartsNoWorker) {
     const int tasks = baselineTaskCount();
     ASSERT_EQ(threadsInit(1), 0);
     EXPECT_EQ(thread_count, 1);
     EXPECT_EQ(taskCount(), tasks);
 }
 
-TEST(ThreadsInit, ThirtyTwoThreadsStartThirtyOneWorkers) {
+TEST_F(ThreadsInit, ThirtyTwoThreadsStartThirtyOneWorkers) {
     const int tasks = baselineTaskCount();
     ASSERT_EQ(threadsInit(32), 0);
     EXPECT_EQ(thread_count, 32);
@@ -168,7 +179,7 @@ TEST(ThreadsInit, ThirtyTwoThreadsStartThirtyOneWorkers) {
 
 // The pool leaves placement to the system: every thread of it, the main thread included, may
 // run on every CPU the process had.
-TEST(ThreadsInit, EveryThreadOfThePoolMayRunOnEveryCpu) {
+TEST_F(ThreadsInit, EveryThreadOfThePoolMayRunOnEveryCpu) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     baselineTaskCount();
@@ -181,6 +192,34 @@ TEST(ThreadsInit, EveryThreadOfThePoolMayRunOnEveryCpu) {
         ASSERT_EQ(sched_getaffinity(id, sizeof mask, &mask), 0);
         EXPECT_TRUE(CPU_EQUAL(&mask, &allowed)) << "thread " << id;
     }
+}
+
+// The shutdown that tests rely on: it joins every worker and leaves the pool as at process
+// start, so that a pool of another size starts and runs its phases after it.
+TEST_F(ThreadsInit, ShutdownJoinsEveryWorkerAndAFreshPoolRuns) {
+    const int tasks = baselineTaskCount();
+    ASSERT_EQ(threadsInit(8), 0);
+    ASSERT_EQ(taskCount(), tasks + 7);
+    threadsShutdown();
+    EXPECT_EQ(taskCount(), tasks);
+    EXPECT_EQ(thread_count, 1);
+    EXPECT_EQ(threads_do, PHASE_IDLE);
+
+    ASSERT_EQ(threadsInit(3), 0);
+    EXPECT_EQ(taskCount(), tasks + 2);
+    entitiesInitStore();
+    std::vector<Entity*> made;
+    for (int i = 0; i < 6; i++)
+        made.push_back(createEntity(-1, static_cast<EntityType>(7), vec3Zero(), vec3{1.0, 0.0, 0.0},
+                                    KindData{}, nullptr));
+    threadsTick(0.5);
+    for (const Entity* e : made)
+        EXPECT_EQ(e->position.x, 0.5);
+
+    threadsShutdown();
+    threadsShutdown(); // without a pool: nothing to stop
+    EXPECT_EQ(taskCount(), tasks);
+    EXPECT_EQ(thread_count, 1);
 }
 
 // A worker that cannot be started must fail threadsInit instead of leaving the first phase
@@ -237,8 +276,7 @@ TEST(ThreadsInitDeathTest, WorkerThatCannotStartFailsInitAndLeavesNoWorker) {
 #endif
 }
 
-// ---- phases
-// ----------------------------------------------------------------------------------------
+// ---- phases -------------------------------------------------------------------------------------
 
 Model test_model{PRIMITIVE_TRIANGLES, 380, 3, 10.0};
 
@@ -252,7 +290,10 @@ void PrintTo(const HoleCase& c, std::ostream* os) {
     *os << c.threads << " threads";
 }
 
-class PhaseWithHoles : public testing::TestWithParam<HoleCase> {};
+class PhaseWithHoles : public testing::TestWithParam<HoleCase> {
+  protected:
+    void TearDown() override { threadsShutdown(); }
+};
 
 TEST_P(PhaseWithHoles, SkipsHolesAndVisitsEveryOtherEntry) {
     const HoleCase& c = GetParam();
@@ -293,7 +334,12 @@ INSTANTIATE_TEST_SUITE_P(Pools, PhaseWithHoles,
                              return std::to_string(info.param.threads) + "Threads";
                          });
 
-TEST(PhaseTick, MergesAfterThePhaseSoNewEntitiesWaitOneTick) {
+class PhaseTick : public testing::Test {
+  protected:
+    void TearDown() override { threadsShutdown(); }
+};
+
+TEST_F(PhaseTick, MergesAfterThePhaseSoNewEntitiesWaitOneTick) {
     ASSERT_EQ(threadsInit(3), 0);
     entitiesInitStore();
     std::vector<Entity*> made;
@@ -320,7 +366,7 @@ TEST(PhaseTick, MergesAfterThePhaseSoNewEntitiesWaitOneTick) {
     EXPECT_EQ(made[2]->position.x, 1.0);
 }
 
-TEST(PhaseTick, ManyFramesOnAFullPoolKeepLockStep) {
+TEST_F(PhaseTick, ManyFramesOnAFullPoolKeepLockStep) {
     ASSERT_EQ(threadsInit(MAX_THREADS), 0);
     graphicsInitDrawLists();
     entitiesInitStore();
@@ -343,8 +389,7 @@ TEST(PhaseTick, ManyFramesOnAFullPoolKeepLockStep) {
         ASSERT_NEAR(entities.slots[i]->position.z, -102.0, 1e-9);
 }
 
-// ---- the same world on one thread and on eight
-// ----------------------------------------------------
+// ---- the same world on one thread and on eight --------------------------------------------------
 
 constexpr uint32_t WORLD_SEED = 77;
 
@@ -446,7 +491,7 @@ TEST(PhaseDeterminism, OneThreadAndEightThreadsBuildTheSameFrames) {
     const std::string one_info = (dir.path() / "one.txt").string();
     const std::string eight_info = (dir.path() / "eight.txt").string();
 
-    // threadsInit runs once per process, so each pool size gets a process of its own.
+    // Each pool size runs in a child of its own under the watchdog: a hang fails the case.
     const int status_one = runInChild([&] { return simulateWorld(1, one, one_info); });
     ASSERT_TRUE(WIFEXITED(status_one) && WEXITSTATUS(status_one) == 0) << "status " << status_one;
     const int status_eight = runInChild([&] { return simulateWorld(8, eight, eight_info); });

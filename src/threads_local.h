@@ -1,0 +1,27 @@
+// Worker pool internals: the barrier, the phase selector and the pieces of a phase.
+#pragma once
+
+#include <pthread.h>
+
+// Phase selector values of threads_do.
+constexpr int PHASE_IDLE = 0;
+constexpr int PHASE_TICK = 1;
+constexpr int PHASE_DRAW = 2;
+constexpr int PHASE_EXIT = 3; // sends the workers home: threadsShutdown alone opens it
+
+extern pthread_barrier_t threads_barrier;
+extern int threads_do; // one of the PHASE_ values, written by the main thread alone
+
+// The draw phase alone (every thread queues the draws of its slice), without any GL call.
+void threadsDrawPhase();
+
+void doTick(int thread);
+void doDraw(int thread);
+
+// Thread's contiguous slice [start, end) of the entity list.
+void getEntityPartition(int thread, int* start, int* end);
+
+// Stops and joins every worker, destroys the barrier and leaves the pool as at process start
+// (thread_count 1, no phase), so that tests can start one fresh pool after another. The program
+// never calls it: its workers wait at the barrier until the process ends.
+void threadsShutdown();
