@@ -1,4 +1,4 @@
-# Shared helpers for the project scripts: building and running a private virtual X server.
+# Shared helpers for the project scripts: building, and running a private virtual X server.
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
@@ -22,32 +22,32 @@ wait_for_korvane_window() {
   printf '%s' "$wid"
 }
 
-# Starts Xvfb on the first free display number from 90 up; sets XVFB_PID and DISPLAY.
+# Starts a private virtual X server through xvfb-run, which picks a free display number, and
+# exports its DISPLAY and XAUTHORITY. The server lives while the input of its xvfb-run stays
+# open: stop_xvfb closes it, and so does the end of this shell, however it ends. XVFB_PID is the
+# pid of xvfb-run, which leads a process group of its own.
 start_xvfb() {
-  local n
-  for n in $(seq 90 199); do
-    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      XVFB_PID=$!
-      local i
-      for i in $(seq 1 100); do
-        if [ -e "/tmp/.X11-unix/X${n}" ]; then
-          export DISPLAY=":$n"
-          return 0
-        fi
-        if ! kill -0 "$XVFB_PID" 2>/dev/null; then break; fi
-        sleep 0.1
-      done
-      kill "$XVFB_PID" 2>/dev/null || true
-    fi
-  done
-  echo "Could not start a virtual X server (Xvfb)." >&2
+  local line
+  coproc XVFB_RUN {
+    exec setsid xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'
+  }
+  XVFB_PID=$XVFB_RUN_PID
+  XVFB_INPUT=${XVFB_RUN[1]}
+  # xvfb-run runs the command once the server accepts connections.
+  if read -r -t 60 line <&"${XVFB_RUN[0]}" && [ -n "$line" ]; then
+    export DISPLAY=${line%% *} XAUTHORITY=${line#* }
+    return 0
+  fi
+  # No answer in time: the whole group goes, the server included.
+  kill -KILL -- "-$XVFB_PID" 2>/dev/null || true
+  stop_xvfb
+  echo "Could not start a virtual X server (xvfb-run)." >&2
   return 1
 }
 
 stop_xvfb() {
   if [ -n "${XVFB_PID:-}" ]; then
-    kill "$XVFB_PID" 2>/dev/null || true
+    exec {XVFB_INPUT}>&-
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=
   fi
