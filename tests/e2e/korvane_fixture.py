@@ -8,7 +8,7 @@ or window manager could make, screenshots and the files in that directory.  Ever
 here is stopped when the test ends, whether it passed or not, and with the test process should that
 die first.
 
-The suite runs with Debian's /usr/bin/python3, which has python3-xlib.
+The suite runs with Debian's /usr/bin/python3, which has python3-xlib and python3-pil.
 """
 
 import ctypes
@@ -384,14 +384,9 @@ class Korvane:
         """The window's current picture as a korvane_overlay.Image."""
         g = self.window.get_geometry()
         raw = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
-        data = raw.data
-        if len(data) != g.width * g.height * 4:
-            raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(data), g.width, g.height))
-        rgb = bytearray(g.width * g.height * 3)
-        rgb[0::3] = data[2::4]  # 24-bit TrueColor reads back as B, G, R, pad
-        rgb[1::3] = data[1::4]
-        rgb[2::3] = data[0::4]
-        return korvane_overlay.Image(g.width, g.height, rgb)
+        if len(raw.data) != g.width * g.height * 4:
+            raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(raw.data), g.width, g.height))
+        return korvane_overlay.Image.from_bgrx(g.width, g.height, raw.data)  # how 24-bit TrueColor reads back
 
     # ---- input -----------------------------------------------------------------------------------
 
