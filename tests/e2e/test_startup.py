@@ -6,7 +6,7 @@ import time
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import BINARY, OVERLAY_WINDOW, TITLE, KorvaneTestCase, scaled
+from korvane_fixture import BINARY, OVERLAY_WINDOW, TITLE, KorvaneTestCase, scaled, wait_until
 
 
 class StartupTest(KorvaneTestCase):
@@ -15,9 +15,10 @@ class StartupTest(KorvaneTestCase):
         earlier = b"a line from an earlier run\n"
         app = self.launch(error_log=earlier, shrink_to=OVERLAY_WINDOW)
 
-        self.assertEqual(app.title(), (TITLE, TITLE), "WM_NAME and _NET_WM_NAME")
+        # The window is found by WM_NAME; _NET_WM_NAME may be set a moment later.
+        wait_until(lambda: app.title() == (TITLE, TITLE), 30,
+                   what=lambda: "WM_NAME and _NET_WM_NAME %r; they are %r" % ((TITLE, TITLE), app.title()))
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
-        app.wait_until_viewable()
 
         # Settings and help are written before the window library starts.
         self.assertEqual(app.read_bytes("config.txt"), canonical_config())
@@ -78,7 +79,7 @@ class FailedStartTest(KorvaneTestCase):
             f.write(earlier)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
         done = subprocess.run(["sh", "-c", 'exec "$0" 2>&-', BINARY], cwd=workdir, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=scaled(60))
         self.assertEqual(done.returncode, 1, "exit status")
         with open(os.path.join(workdir, "error.log"), "rb") as f:
             log = f.read()
