@@ -203,7 +203,8 @@ class VirtualScreen:
     def _try_start(self, auth):
         server_args = ["-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H)] + self.extra_args
         with open(self.log, "ab") as log:
-            # A session of its own, so that a start that hangs can be ended with the server in it.
+            # -a searches from the -n given before it. A session of its own, so that a start that
+            # hangs can be ended with the server in it.
             proc = subprocess.Popen(
                 ["xvfb-run", "-n", str(random.choice(self.SEARCH_FROM)), "-a", "-e", self.log, "-f", auth,
                  "-s", " ".join(server_args), "sh", "-c", 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'],
