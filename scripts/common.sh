@@ -23,26 +23,36 @@ wait_for_korvane_window() {
 }
 
 # Starts a private virtual X server through xvfb-run, which picks a free display number, and
-# exports its DISPLAY and XAUTHORITY. The server lives while the input of its xvfb-run stays
-# open: stop_xvfb closes it, and so does the end of this shell, however it ends. XVFB_PID is the
-# pid of xvfb-run, which leads a process group of its own.
+# exports its DISPLAY and XAUTHORITY; the server's output goes to the file $1 if given. The server
+# lives while the input of its xvfb-run stays open: stop_xvfb closes it, and so does the end of
+# this shell, however it ends. XVFB_PID is the pid of xvfb-run, which leads a process group of
+# its own.
 start_xvfb() {
-  local line
+  local line log=${1:-/dev/null}
   coproc XVFB_RUN {
-    exec setsid xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'
+    exec setsid xvfb-run -a -e "$log" -s "-screen 0 1280x1024x24" \
+      sh -c 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'
   }
   XVFB_PID=$XVFB_RUN_PID
   XVFB_INPUT=${XVFB_RUN[1]}
-  # xvfb-run runs the command once the server accepts connections.
-  if read -r -t 60 line <&"${XVFB_RUN[0]}" && [ -n "$line" ]; then
+  # xvfb-run runs the command once the server accepts connections, but also after ten lost races
+  # for a display number, on a display it does not own: the server must be one of its group.
+  if read -r -t 60 line <&"${XVFB_RUN[0]}" && xvfb_serves "${line%% *}" "$XVFB_PID"; then
     export DISPLAY=${line%% *} XAUTHORITY=${line#* }
     return 0
   fi
-  # No answer in time: the whole group goes, the server included.
+  # No server of its own in time: the whole group goes, any server in it included.
   kill -KILL -- "-$XVFB_PID" 2>/dev/null || true
   stop_xvfb
   echo "Could not start a virtual X server (xvfb-run)." >&2
   return 1
+}
+
+# True when the server holding the lock of display $1 (":N") is in process group $2.
+xvfb_serves() {
+  local pid
+  read -r pid 2>/dev/null <"/tmp/.X${1#:}-lock" || return 1
+  [ "$(ps -o pgid= -p "$pid" | tr -d ' ')" = "$2" ]
 }
 
 stop_xvfb() {
