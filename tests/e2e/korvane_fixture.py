@@ -212,7 +212,7 @@ class VirtualScreen:
         ready, _, _ = select.select([proc.stdout], [], [], scaled(60))
         fields = proc.stdout.readline().decode().split() if ready else []
         proc.stdout.close()
-        if len(fields) != 2:
+        if len(fields) != 2 or not self._serves(fields[0], proc.pid):
             self._kill(proc)
             return False
         self.proc, (self.name, self.auth) = proc, fields
@@ -222,6 +222,19 @@ class VirtualScreen:
         # XFixes answers cursor-image requests only after the client announced its version.
         self.conn.xfixes_query_version()
         return True
+
+    @staticmethod
+    def _serves(name, group):
+        """True when the server holding the lock of display name is in process group group.
+
+        xvfb-run runs its command once the server accepts connections, but also after ten lost
+        races for a display number, on a display it does not own.
+        """
+        try:
+            with open("/tmp/.X%s-lock" % name.lstrip(":")) as f:
+                return os.getpgid(int(f.read())) == group
+        except (OSError, ValueError):
+            return False
 
     def _connect(self):
         # The X library reads the cookie's file from the environment.
