@@ -25,12 +25,13 @@ wait_for_korvane_window() {
 # Starts a private virtual X server through xvfb-run, which picks a free display number, and
 # exports its DISPLAY and XAUTHORITY; the server's output goes to the file $1 if given. The server
 # lives while the input of its xvfb-run stays open: stop_xvfb closes it, and so does the end of
-# this shell, however it ends. XVFB_PID is the pid of xvfb-run, which leads a process group of
-# its own.
+# this shell, however it ends (a bare "wait" waits for it too). XVFB_PID is the pid of xvfb-run,
+# which leads a process group of its own. The server does not reset when its last client leaves:
+# a client that connects during a reset is refused, and tests connect and leave one by one.
 start_xvfb() {
   local line log=${1:-/dev/null}
   coproc XVFB_RUN {
-    exec setsid xvfb-run -a -e "$log" -s "-screen 0 1280x1024x24" \
+    exec setsid xvfb-run -a -e "$log" -s "-screen 0 1280x1024x24 -noreset" \
       sh -c 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'
   }
   XVFB_PID=$XVFB_RUN_PID
