@@ -51,9 +51,13 @@ start_xvfb() {
 
 # True when the server holding the lock of display $1 (":N") is in process group $2.
 xvfb_serves() {
-  local pid
+  local pid stat pgid
   read -r pid 2>/dev/null <"/tmp/.X${1#:}-lock" || return 1
-  [ "$(ps -o pgid= -p "$pid" | tr -d ' ')" = "$2" ]
+  read -r stat 2>/dev/null <"/proc/$pid/stat" || return 1
+  # The fields after the command name: state, parent pid, process group.
+  stat=${stat##*) }
+  read -r _ _ pgid _ <<<"$stat"
+  [ "$pgid" = "$2" ]
 }
 
 stop_xvfb() {
