@@ -1,4 +1,4 @@
-# Shared helpers for the project scripts: building and running a private virtual X server.
+# Shared helpers for the project scripts: building, and running a private virtual X server.
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
@@ -22,32 +22,47 @@ wait_for_korvane_window() {
   printf '%s' "$wid"
 }
 
-# Starts Xvfb on the first free display number from 90 up; sets XVFB_PID and DISPLAY.
+# Starts a private virtual X server through xvfb-run, which picks a free display number, and
+# exports its DISPLAY and XAUTHORITY; the server's output goes to the file $1 if given. The server
+# lives while the input of its xvfb-run stays open: stop_xvfb closes it, and so does the end of
+# this shell, however it ends (a bare "wait" waits for it too). XVFB_PID is the pid of xvfb-run,
+# which leads a process group of its own. The server does not reset when its last client leaves:
+# a client that connects during a reset is refused, and tests connect and leave one by one.
 start_xvfb() {
-  local n
-  for n in $(seq 90 199); do
-    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      XVFB_PID=$!
-      local i
-      for i in $(seq 1 100); do
-        if [ -e "/tmp/.X11-unix/X${n}" ]; then
-          export DISPLAY=":$n"
-          return 0
-        fi
-        if ! kill -0 "$XVFB_PID" 2>/dev/null; then break; fi
-        sleep 0.1
-      done
-      kill "$XVFB_PID" 2>/dev/null || true
-    fi
-  done
-  echo "Could not start a virtual X server (Xvfb)." >&2
+  local line log=${1:-/dev/null}
+  coproc XVFB_RUN {
+    exec setsid xvfb-run -a -e "$log" -s "-screen 0 1280x1024x24 -noreset" \
+      sh -c 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'
+  }
+  XVFB_PID=$XVFB_RUN_PID
+  XVFB_INPUT=${XVFB_RUN[1]}
+  # xvfb-run runs the command once the server accepts connections, but also after ten lost races
+  # for a display number, on a display it does not own: the server must be one of its group.
+  if read -r -t 60 line <&"${XVFB_RUN[0]}" && xvfb_serves "${line%% *}" "$XVFB_PID"; then
+    export DISPLAY=${line%% *} XAUTHORITY=${line#* }
+    return 0
+  fi
+  # No server of its own in time: the whole group goes, any server in it included.
+  kill -KILL -- "-$XVFB_PID" 2>/dev/null || true
+  stop_xvfb
+  echo "Could not start a virtual X server (xvfb-run)." >&2
   return 1
+}
+
+# True when the server holding the lock of display $1 (":N") is in process group $2.
+xvfb_serves() {
+  local pid stat pgid
+  read -r pid 2>/dev/null <"/tmp/.X${1#:}-lock" || return 1
+  read -r stat 2>/dev/null <"/proc/$pid/stat" || return 1
+  # The fields after the command name: state, parent pid, process group.
+  stat=${stat##*) }
+  read -r _ _ pgid _ <<<"$stat"
+  [ "$pgid" = "$2" ]
 }
 
 stop_xvfb() {
   if [ -n "${XVFB_PID:-}" ]; then
-    kill "$XVFB_PID" 2>/dev/null || true
+    exec {XVFB_INPUT}>&-
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=
   fi

@@ -10,7 +10,7 @@ packages=(
   libglfw3-dev libepoxy-dev libstb-dev
   libgl1-mesa-dri libglx-mesa0
   libgtest-dev libbenchmark-dev
-  xvfb xdotool x11-utils imagemagick python3-xlib desktop-file-utils
+  xvfb xauth xdotool x11-utils imagemagick python3-xlib python3-pil desktop-file-utils
   appstream man-db lintian
 )
 # "setup.sh dev" adds the tools of the CI checks, benchmarks and packaging checks.

@@ -1,19 +1,22 @@
 # End-to-end fixture: a private Xvfb, a fresh working directory and the real korvane process, driven by X input.
 """The one fixture of the end-to-end suite.
 
-A test gets its own virtual X server (Xvfb on the first free display of a range), starts the built
+A test gets its own virtual X server (Xvfb, started through xvfb-run), starts the built
 program in a fresh temporary working directory (where it writes config.txt, help.txt and
 error.log), finds its window and drives it only through XTest input events, window requests a user
 or window manager could make, screenshots and the files in that directory.  Every process started
-here is stopped by its own pid when the test ends, whether it passed or not.
+here is stopped when the test ends, whether it passed or not, and with the test process should that
+die first.
 
-The suite runs with Debian's /usr/bin/python3, which has python3-xlib.
+The suite runs with Debian's /usr/bin/python3, which has python3-xlib and python3-pil.
 """
 
 import ctypes
 import math
 import os
+import random
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -37,7 +40,6 @@ LP_THREADS = os.environ.get("KORVANE_E2E_LP_THREADS", "4")
 # Multiplies every bounded wait, for very slow machines.
 TIMEOUT_SCALE = float(os.environ.get("KORVANE_E2E_TIMEOUT_SCALE", "1"))
 
-DISPLAY_RANGE = range(300, 700)
 SCREEN_W, SCREEN_H = 1280, 1024
 TITLE = "Korvane"
 
@@ -159,83 +161,102 @@ def scenarios(method, table):
 
 
 class VirtualScreen:
-    """Xvfb on a display number of its own, with one client connection for the test."""
+    """A private virtual X server, started through xvfb-run, with one client connection for the test.
+
+    xvfb-run picks a free display number, writes the server's cookie to an authority file and runs
+    a command once the server accepts connections; that command prints the display and waits for
+    the end of its input. Closing that input, or the end of the test process, stops the server.
+    """
+
+    # Parallel tests start their search for a free display number at different places, so that
+    # xvfb-run's ten tries are seldom spent on numbers another test takes at the same moment.
+    SEARCH_FROM = range(1000, 30000)
+    ATTEMPTS = 3
 
     def __init__(self, log_dir, extra_args=()):
         self.proc = None
-        self.number = None
+        self.name = None
+        self.auth = None
         self.conn = None
         self.log_dir = log_dir
         self.extra_args = list(extra_args)
 
     @property
-    def name(self):
-        return ":%d" % self.number
+    def number(self):
+        return int(self.name.lstrip(":"))
+
+    def env(self):
+        """What a client of this server needs in its environment."""
+        return {"DISPLAY": self.name, "XAUTHORITY": self.auth}
 
     def start(self):
-        # Parallel tests probe the range from different offsets; a display another server takes
-        # between the probe and the bind makes Xvfb exit, and the next number is tried.
-        span = len(DISPLAY_RANGE)
-        offset = (os.getpid() * 7) % span
-        for i in range(span):
-            n = DISPLAY_RANGE[(offset + i) % span]
-            if self._taken(n):
-                continue
-            if self._try_start(n):
+        fd, self.log = tempfile.mkstemp(prefix="xvfb-", suffix=".log", dir=self.log_dir)
+        os.close(fd)
+        fd, auth = tempfile.mkstemp(prefix="xauth-", dir=self.log_dir)
+        os.close(fd)
+        for _ in range(self.ATTEMPTS):
+            if self._try_start(auth):
                 return self
-        raise RuntimeError("no free display number in %d..%d" % (DISPLAY_RANGE[0], DISPLAY_RANGE[-1]))
+        with open(self.log, errors="replace") as f:
+            raise RuntimeError("no virtual X server started; xvfb-run's log:\n%s" % f.read()[-2000:])
 
-    def _try_start(self, n):
-        log = open(os.path.join(self.log_dir, "xvfb-%d.log" % n), "wb")
-        proc = subprocess.Popen(
-            ["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"]
-            + self.extra_args,
-            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        log.close()
-        deadline = time.monotonic() + scaled(15)
-        while time.monotonic() < deadline:
-            if proc.poll() is not None:
-                return False  # lost the race for this display number
-            if self._owns_lock(n, proc.pid) and os.path.exists("/tmp/.X11-unix/X%d" % n):
-                try:
-                    self.conn = xdisplay.Display(":%d" % n)
-                except (xerror.DisplayError, OSError):
-                    time.sleep(0.05)
-                    continue
-                # XFixes answers cursor-image requests only after the client announced its version.
-                self.conn.xfixes_query_version()
-                self.proc, self.number = proc, n
-                return True
-            time.sleep(0.05)
-        stop_process(proc)
-        return False
-
-    @staticmethod
-    def _taken(n):
-        """True when display n has a live server, or a socket of unknown origin."""
-        try:
-            with open("/tmp/.X%d-lock" % n) as f:
-                pid = int(f.read().strip() or 0)
-        except FileNotFoundError:
-            return os.path.exists("/tmp/.X11-unix/X%d" % n)
-        except (OSError, ValueError):
-            return True
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return False  # left behind by a server that was killed; Xvfb takes a stale lock over
-        except PermissionError:
-            pass
+    def _try_start(self, auth):
+        server_args = ["-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H)] + self.extra_args
+        with open(self.log, "ab") as log:
+            # -a searches from the -n given before it. A session of its own, so that a start that
+            # hangs can be ended with the server in it.
+            proc = subprocess.Popen(
+                ["xvfb-run", "-n", str(random.choice(self.SEARCH_FROM)), "-a", "-e", self.log, "-f", auth,
+                 "-s", " ".join(server_args), "sh", "-c", 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+        ready, _, _ = select.select([proc.stdout], [], [], scaled(60))
+        fields = proc.stdout.readline().decode().split() if ready else []
+        proc.stdout.close()
+        if len(fields) != 2 or not self._serves(fields[0], proc.pid):
+            self._kill(proc)
+            return False
+        self.proc, (self.name, self.auth) = proc, fields
+        # The program may run as another user, who must be able to read the cookie.
+        os.chmod(self.auth, 0o644)
+        self.conn = self._connect()
+        # XFixes answers cursor-image requests only after the client announced its version.
+        self.conn.xfixes_query_version()
         return True
 
     @staticmethod
-    def _owns_lock(n, pid):
-        # The lock file holds the pid of the server that owns the display.
+    def _serves(name, group):
+        """True when the server holding the lock of display name is in process group group.
+
+        xvfb-run runs its command once the server accepts connections, but also after ten lost
+        races for a display number, on a display it does not own.
+        """
         try:
-            with open("/tmp/.X%d-lock" % n) as f:
-                return int(f.read().strip() or 0) == pid
+            with open("/tmp/.X%s-lock" % name.lstrip(":")) as f:
+                return os.getpgid(int(f.read())) == group
         except (OSError, ValueError):
             return False
+
+    def _connect(self):
+        # The X library reads the cookie's file from the environment.
+        saved = os.environ.get("XAUTHORITY")
+        os.environ["XAUTHORITY"] = self.auth
+        try:
+            return xdisplay.Display(self.name)
+        finally:
+            if saved is None:
+                del os.environ["XAUTHORITY"]
+            else:
+                os.environ["XAUTHORITY"] = saved
+
+    @staticmethod
+    def _kill(proc):
+        # Ends xvfb-run's whole group, the server in it; its leader has not been waited for yet,
+        # so the group's id still belongs to it.
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
 
     def stop(self):
         if self.conn is not None:
@@ -244,8 +265,13 @@ class VirtualScreen:
             except Exception:  # the connection may already be broken; the server goes anyway
                 pass
             self.conn = None
-        stop_process(self.proc)
-        self.proc = None
+        if self.proc is not None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=scaled(30))
+            except subprocess.TimeoutExpired:
+                self._kill(self.proc)
+            self.proc = None
 
 
 class Korvane:
@@ -264,10 +290,9 @@ class Korvane:
 
     def start(self, display=True, **popen_args):
         """Starts the program in its working directory; popen_args go to subprocess.Popen."""
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
         if display:
-            env["DISPLAY"] = self.screen.name
+            env.update(self.screen.env())
         env["LP_NUM_THREADS"] = LP_THREADS
         env.update(self.extra_env)
         self._stdio = open(os.path.join(self.workdir, "stdio.log"), "ab")
@@ -373,14 +398,9 @@ class Korvane:
         """The window's current picture as a korvane_overlay.Image."""
         g = self.window.get_geometry()
         raw = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
-        data = raw.data
-        if len(data) != g.width * g.height * 4:
-            raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(data), g.width, g.height))
-        rgb = bytearray(g.width * g.height * 3)
-        rgb[0::3] = data[2::4]  # 24-bit TrueColor reads back as B, G, R, pad
-        rgb[1::3] = data[1::4]
-        rgb[2::3] = data[0::4]
-        return korvane_overlay.Image(g.width, g.height, rgb)
+        if len(raw.data) != g.width * g.height * 4:
+            raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(raw.data), g.width, g.height))
+        return korvane_overlay.Image.from_bgrx(g.width, g.height, raw.data)  # how 24-bit TrueColor reads back
 
     # ---- input -----------------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-# Images for the end-to-end suite: PNG decoding and writing, RGB screenshots and the overlay-line reader.
+# Images for the end-to-end suite: RGB screenshots, the atlas font and the overlay-line reader.
 """Reads the one-line overlay that Korvane draws in the top-left corner of its window.
 
 The overlay font comes from the texture atlas (assets/atlas.png): 95 cells of 12 x 16 texels for
@@ -13,121 +13,7 @@ with every glyph as the sampler would render it (nearest texel for tex_mode 0, b
 tex_mode 1) and picks the closest.
 """
 
-import struct
-import zlib
-
-# ---- PNG ------------------------------------------------------------------------------------------
-
-
-def _paeth(a, b, c):
-    p = a + b - c
-    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-    if pa <= pb and pa <= pc:
-        return a
-    return b if pb <= pc else c
-
-
-def _unfilter(raw, width, height, bits_per_pixel):
-    """Undoes the per-row PNG filters; returns the packed rows without their filter bytes."""
-    stride = (width * bits_per_pixel + 7) // 8
-    bpp = max(1, bits_per_pixel // 8)
-    out = bytearray(stride * height)
-    prev = bytearray(stride)
-    pos = 0
-    for y in range(height):
-        ftype = raw[pos]
-        line = bytearray(raw[pos + 1:pos + 1 + stride])
-        pos += 1 + stride
-        if ftype == 1:
-            for i in range(bpp, stride):
-                line[i] = (line[i] + line[i - bpp]) & 0xFF
-        elif ftype == 2:
-            for i in range(stride):
-                line[i] = (line[i] + prev[i]) & 0xFF
-        elif ftype == 3:
-            for i in range(stride):
-                left = line[i - bpp] if i >= bpp else 0
-                line[i] = (line[i] + ((left + prev[i]) >> 1)) & 0xFF
-        elif ftype == 4:
-            for i in range(stride):
-                left = line[i - bpp] if i >= bpp else 0
-                upleft = prev[i - bpp] if i >= bpp else 0
-                line[i] = (line[i] + _paeth(left, prev[i], upleft)) & 0xFF
-        elif ftype != 0:
-            raise ValueError("PNG: unknown filter type %d" % ftype)
-        out[y * stride:(y + 1) * stride] = line
-        prev = line
-    return out, stride
-
-
-def decode_png(path):
-    """Decodes a non-interlaced PNG into (width, height, RGBA bytes, 4 per pixel)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("%s: not a PNG file" % path)
-    pos = 8
-    idat = bytearray()
-    palette = b""
-    trns = b""
-    header = None
-    while pos < len(data):
-        length, ctype = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if ctype == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif ctype == b"PLTE":
-            palette = body
-        elif ctype == b"tRNS":
-            trns = body
-        elif ctype == b"IDAT":
-            idat += body
-        elif ctype == b"IEND":
-            break
-    if header is None:
-        raise ValueError("%s: no IHDR chunk" % path)
-    width, height, depth, colour, _, _, interlace = header
-    if interlace:
-        raise ValueError("%s: interlaced PNG files are not supported" % path)
-    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
-    if colour != 3 and depth != 8:
-        raise ValueError("%s: only 8-bit samples are supported" % path)
-    rows, stride = _unfilter(zlib.decompress(bytes(idat)), width, height, depth * channels)
-    rgba = bytearray(width * height * 4)
-    for y in range(height):
-        row = rows[y * stride:(y + 1) * stride]
-        for x in range(width):
-            o = (y * width + x) * 4
-            if colour == 3:
-                bit = x * depth
-                index = (row[bit // 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1)
-                rgba[o:o + 3] = palette[3 * index:3 * index + 3]
-                rgba[o + 3] = trns[index] if index < len(trns) else 255
-            elif colour == 2:
-                rgba[o:o + 3] = row[3 * x:3 * x + 3]
-                rgba[o + 3] = 255
-            elif colour == 6:
-                rgba[o:o + 4] = row[4 * x:4 * x + 4]
-            elif colour == 0:
-                rgba[o:o + 3] = bytes([row[x]]) * 3
-                rgba[o + 3] = 255
-            else:
-                rgba[o:o + 3] = bytes([row[2 * x]]) * 3
-                rgba[o + 3] = row[2 * x + 1]
-    return width, height, bytes(rgba)
-
-
-def encode_png(path, width, height, rgb):
-    """Writes 8-bit RGB pixels (3 bytes each, rows top to bottom) as a PNG file."""
-    def chunk(ctype, body):
-        return struct.pack(">I", len(body)) + ctype + body + struct.pack(">I", zlib.crc32(ctype + body))
-    raw = b"".join(b"\x00" + bytes(rgb[y * width * 3:(y + 1) * width * 3]) for y in range(height))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
-        f.write(chunk(b"IEND", b""))
+from PIL import Image as PilImage
 
 
 # ---- screenshots ----------------------------------------------------------------------------------
@@ -208,8 +94,13 @@ class Image:
                     changed += 1
         return changed / float((x1 - x0) * (y1 - y0))
 
+    @staticmethod
+    def from_bgrx(width, height, data):
+        """A picture from 4 bytes a pixel in the order blue, green, red, unused."""
+        return Image(width, height, PilImage.frombytes("RGB", (width, height), data, "raw", "BGRX").tobytes())
+
     def save_png(self, path):
-        encode_png(path, self.width, self.height, self.rgb)
+        PilImage.frombytes("RGB", (self.width, self.height), self.rgb).save(path)
 
 
 # ---- the overlay font -----------------------------------------------------------------------------
@@ -230,7 +121,9 @@ class Atlas:
     """The texture atlas: RGBA texels and the glyph cells of the overlay font."""
 
     def __init__(self, path):
-        self.width, self.height, self.rgba = decode_png(path)
+        with PilImage.open(path) as png:
+            self.width, self.height = png.size
+            self.rgba = png.convert("RGBA").tobytes()
 
     def texel(self, x, y):
         o = (y * self.width + x) * 4

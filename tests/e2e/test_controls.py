@@ -103,8 +103,23 @@ class LookTest(KorvaneTestCase):
                         "the cloud (centre %.1f, radius %.1f degrees) reaches the edge of the view" % span)
         return span[0]
 
+    def wait_ball(self, app, accept, what, interval=0.05):
+        """The cloud's direction in the first screenshot in which accept(direction) holds."""
+        seen = []
+
+        def check():
+            seen.append(self.ball(app))
+            return (seen[-1],) if accept(seen[-1]) else None
+        return wait_until(check, 30, interval=interval,
+                          what=lambda: "%s; the cloud's centre seen at %s degrees"
+                          % (what, ", ".join("%.1f" % b for b in seen[-5:])))[0]
+
     def assertCursorShown(self, app, shown, when):
         self.assertEqual(not app.cursor_hidden(), shown, "cursor %s %s" % ("shown" if shown else "hidden", when))
+
+    def wait_cursor(self, app, shown, when):
+        wait_until(lambda: app.cursor_hidden() != shown, 30,
+                   what="the cursor to be %s %s" % ("shown" if shown else "hidden", when))
 
     def test_right_drag_turns_the_view(self):
         w, h = self.SIZE
@@ -116,7 +131,7 @@ class LookTest(KorvaneTestCase):
         ring = [(0, 24, 10, h), (w - 10, 24, w, h), (0, h - 10, w, h)]
         wait_until(lambda: all(app.screenshot().lit_share(b) < 0.01 for b in ring), 60, interval=0.2,
                    what="the border of the wider view to be dark")
-        self.assertAlmostEqual(self.ball(app), 0.0, delta=2.0, msg="the cloud straight ahead")
+        self.wait_ball(app, lambda b: abs(b) <= 2.0, "the cloud straight ahead")
 
         # Moving the pointer, and dragging with the other buttons, does not turn the view.
         for label, button in [("no button", None), ("the left button", 1), ("the middle button", 2)]:
@@ -140,14 +155,13 @@ class LookTest(KorvaneTestCase):
         app.button_down(RIGHT_BUTTON)
         try:
             self.sync(app)
-            self.assertCursorShown(app, False, "while the right button is held")
+            self.wait_cursor(app, False, "while the right button is held")
             app.pointer_by(self.DRAG, 0)
             # The program takes the movement and puts the captured pointer back in the middle.
             wait_until(lambda: app.pointer() == centre, 30,
                        what=lambda: "the captured pointer to be re-centred; it is at %r" % (app.pointer(),))
             # The first frame that shows the turn, before backing away shifts the ball again.
-            turned = wait_until(lambda: (lambda b: b if abs(b - before) > 3 else None)(self.ball(app)), 30,
-                                interval=0.01, what="the view to turn")
+            turned = self.wait_ball(app, lambda b: abs(b - before) > 3, "the view to turn", interval=0.01)
         finally:
             app.button_up(RIGHT_BUTTON)
         self.assertAlmostEqual(turned - before, -self.TURN, delta=2.0,
@@ -155,7 +169,7 @@ class LookTest(KorvaneTestCase):
                                % (self.DRAG, self.TURN))
 
         self.sync(app)
-        self.assertCursorShown(app, True, "after the right button is released")
+        self.wait_cursor(app, True, "after the right button is released")
         app.pointer_by(120, 0)
         self.sync(app)
         after = self.ball(app)

@@ -6,7 +6,7 @@ import time
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import BINARY, OVERLAY_WINDOW, TITLE, KorvaneTestCase, scaled
+from korvane_fixture import BINARY, OVERLAY_WINDOW, TITLE, KorvaneTestCase, scaled, wait_until
 
 
 class StartupTest(KorvaneTestCase):
@@ -15,9 +15,10 @@ class StartupTest(KorvaneTestCase):
         earlier = b"a line from an earlier run\n"
         app = self.launch(error_log=earlier, shrink_to=OVERLAY_WINDOW)
 
-        self.assertEqual(app.title(), (TITLE, TITLE), "WM_NAME and _NET_WM_NAME")
+        # The window is found by WM_NAME; _NET_WM_NAME may be set a moment later.
+        wait_until(lambda: app.title() == (TITLE, TITLE), 30,
+                   what=lambda: "WM_NAME and _NET_WM_NAME %r; they are %r" % ((TITLE, TITLE), app.title()))
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
-        app.wait_until_viewable()
 
         # Settings and help are written before the window library starts.
         self.assertEqual(app.read_bytes("config.txt"), canonical_config())
@@ -46,15 +47,16 @@ class FailedStartTest(KorvaneTestCase):
         while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
             n += 1
         scenarios = [
-            # (what, DISPLAY, last line of error.log)
-            ("DISPLAY unset", None, "GLFW Error: Initialization failed!"),
-            ("DISPLAY naming a display without a server", ":%d" % n, "GLFW Error: Initialization failed!"),
+            # (what, how the program is started, last line of error.log)
+            ("DISPLAY unset", dict(display=False), "GLFW Error: Initialization failed!"),
+            ("DISPLAY naming a display without a server", dict(display=False, env={"DISPLAY": ":%d" % n}),
+             "GLFW Error: Initialization failed!"),
             # The window library starts, but no OpenGL window can be made.
-            ("an X server without GLX", no_glx.name, "Window initialization failed!"),
+            ("an X server without GLX", dict(screen=no_glx, wait_window=False), "Window initialization failed!"),
         ]
-        for what, display, last_line in scenarios:
+        for what, start, last_line in scenarios:
             with self.subTest(what):
-                app = self.launch(error_log=earlier, display=False, env={"DISPLAY": display} if display else {})
+                app = self.launch(error_log=earlier, **start)
                 self.assertEqual(app.wait_exit(60), 1, "exit status")
                 log = app.read_bytes("error.log")
                 self.assertTrue(log.startswith(earlier), "earlier lines kept: %r" % log)
@@ -75,9 +77,9 @@ class FailedStartTest(KorvaneTestCase):
         os.mkdir(workdir)
         with open(os.path.join(workdir, "error.log"), "wb") as f:
             f.write(earlier)
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
         done = subprocess.run(["sh", "-c", 'exec "$0" 2>&-', BINARY], cwd=workdir, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=scaled(60))
         self.assertEqual(done.returncode, 1, "exit status")
         with open(os.path.join(workdir, "error.log"), "rb") as f:
             log = f.read()

@@ -28,14 +28,7 @@ check "the menu entry runs the launcher" grep -qx 'Exec=korvane-launch' "$deskto
 check "the menu entry names the korvane icon" grep -qx 'Icon=korvane' "$desktop"
 
 icon=$prefix/share/icons/hicolor/256x256/apps/korvane.png
-png_size() { # prints "WIDTHxHEIGHT" from a PNG's header, or nothing if it is not a PNG
-    [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || return 0
-    local w h
-    w=$(od -An -tu4 --endian=big -j16 -N4 "$1" | tr -d ' ')
-    h=$(od -An -tu4 --endian=big -j20 -N4 "$1" | tr -d ' ')
-    echo "${w}x${h}"
-}
-check "the icon is a 256x256 PNG" test "$(png_size "$icon")" = "256x256"
+check "the icon is a 256x256 PNG" test "$(identify -format '%m %wx%h' "$icon" 2>/dev/null)" = "PNG 256x256"
 
 # Compressed files carry neither a file name nor a time stamp, so a rebuild gives the same bytes.
 gzip_without_name_or_time() {
