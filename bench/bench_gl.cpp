@@ -153,8 +153,8 @@ double clusterCoordinate() {
 
 // The floor of world generation: the same random draws, vertex bytes and per-cluster values
 // written straight into fresh flat arrays (fresh memory, as the program's is) and uploaded into
-// a new buffer object; no model records, no staging in doubles, no entity list. Returns the
-// vertices written. (Positions and angles are left alone: every cluster starts at rest.)
+// a new buffer object; no model records, no staging in doubles, no entity list. Positions and
+// spin angles, which start at 0, are not written. Returns the vertices written.
 int32_t generateFloor(GLuint buffer) {
     auto* verts = static_cast<GpuVertex*>(
         std::malloc(sizeof(GpuVertex) * CLUSTER_COUNT * 3 * CLUSTER_MAX_TRIANGLES));

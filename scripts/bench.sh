@@ -14,9 +14,8 @@ export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=2 cpu_time=0.05 noop_time=0.02 llvmpipe_time=0.2 noop_frames=2 llvmpipe_frames=2
 else
-  # The no-op driver keeps memory for every draw (about 2 GiB for 3 repetitions of the whole
-  # frames), so its submissions and frames run briefly. Under llvmpipe a submission at 0 s takes
-  # a quarter of a second; 2 s give several pairs a repetition.
+  # The no-op driver keeps memory for every draw, so its submissions and frames run briefly.
+  # Under llvmpipe a submission at 0 s takes a quarter of a second: 2 s hold several pairs.
   reps=5 cpu_time=0.3 noop_time=0.1 llvmpipe_time=2 noop_frames=3 llvmpipe_frames=5
 fi
 
