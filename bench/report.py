@@ -76,7 +76,8 @@ def main(results, docs, seconds):
         parts = target.split()
         sign, bound, unit = parts if len(parts) == 3 else ("≤", target, "")
         met = {"≤": value <= float(bound), "≥": value >= float(bound), "<": value < float(bound)}
-        out.append("| %s | %s | %s | %s |" % (what, target, ("%.3g " % value + unit).strip(),
+        shown = ("%.3f " if unit == "×" else "%.3g ") % value + unit
+        out.append("| %s | %s | %s | %s |" % (what, target, shown.strip(),
                                              "met" if met[sign] else "**missed**"))
 
     notes, bare = [], (speedup(n4, "floor_us"), speedup(n8, "floor_us"))
