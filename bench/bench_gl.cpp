@@ -1,7 +1,6 @@
-// Benchmarks that need an OpenGL context: submission of a frame's lists, whole frames in one
-// process, world generation.
-#include <benchmark/benchmark.h>
-
+// Benchmarks in an OpenGL window: submission of a frame's lists, whole frames and world
+// generation, each against its floor.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,467 +9,268 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
-#include "alloc_counter.h"
-#include "bench_world.h"
-#include "paired.h"
+#include "bench.h"
+#include "config.h"
 #include "ent_main.h"
-#include "graph_main.h"
-#include "graph_main_local.h"
 #include "graph_models.h"
-#include "graph_models_local.h"
 #include "main.h"
-#include "main_local.h"
 #include "threads.h"
-#include "threads_local.h"
 #include "util.h"
-#include "util_local.h"
 
 void registerGlBenchmarks();
+void registerStartupBenchmarks();
 
 namespace {
 
-constexpr int SCENE_TIMES[] = {0, 5, 15, 60};
-constexpr int GENERATION_RUNS = 5; // each run leaks one world, as start-up never frees it
-
-// Whole frames in one process. The window has the size of the separate-process runs of
-// scripts/bench.sh, so the driver's share of a frame is the same as there.
-constexpr int FRAME_WIDTH = 200;     // pixels
-constexpr int FRAME_HEIGHT = 150;    // pixels
+constexpr int FRAME_WIDTH = 200;     // pixels: whole frames run in a small window, where filling
+constexpr int FRAME_HEIGHT = 150;    // takes a small share of a frame
 constexpr int FRAME_BLOCK = 4;       // frames of one side back to back before the other's turn
-constexpr int FRAME_ITERATIONS = 12; // program frames per repetition (as many bare ones)
-constexpr double FRAME_TICK = 1e-4;  // seconds per program frame: the scene stays at its time
-constexpr double FRAME_DRIFT = 0.5;  // seconds past the scene time a run may still start at
+constexpr int FRAME_ITERATIONS = 16; // program frames per repetition, and as many bare ones
+constexpr double FRAME_STEP = 0.05;  // seconds of scene time per frame, on both sides
 constexpr double RESIZE_WAIT = 2.0;  // seconds at most for the X server to resize the window
 
 int glyph_vertices = 0; // vertices of the glyphs, uploaded ahead of the clusters
 
-int noKeyHeld(int key) {
-    (void)key;
-    return 0;
+// The program's start-up under its default settings in a hidden window, up to the frame loop,
+// made once per process; false (the run skipped) without a display or once the world has passed
+// scene time t.
+bool glWorldAt(benchmark::State& state, double t) {
+    static const bool ready = [] {
+        glfwSetErrorCallback(
+            [](int, const char* text) { std::fprintf(stderr, "GLFW Error: %s\n", text); });
+        if (!glfwInit())
+            return false;
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_TITLE, nullptr, nullptr);
+        if (window == nullptr)
+            return false;
+        glfwMakeContextCurrent(window);
+        glfwSwapInterval(0);
+        key_query = [](int) { return 0; }; // no key is held
+        parseConfigStream(nullptr);
+        util::seed(BENCH_SEED);
+        if (threadsInit(bench_threads) != 0 || graphicsInit(tex_mode, light_mode) != 0 ||
+            modelsInit() != 0)
+            return false;
+        glyph_vertices = verts_on_gpu;
+        graphicsViewport(WINDOW_WIDTH, WINDOW_HEIGHT);
+        return entitiesInit() == 0;
+    }();
+    if (!ready)
+        benchFail(state, "no OpenGL context (is DISPLAY set?)");
+    else if (!benchAdvanceTo(t))
+        benchFail(state, "world already past this scene time");
+    return ready && !state.error_occurred();
 }
 
-void reportGlfwError(int code, const char* description) {
-    std::fprintf(stderr, "GLFW Error %d: %s\n", code, description);
-}
-
-// A hidden window with the program's GL state, glyphs and world, or false without a display.
-bool ensureGlWorld() {
-    static int ready = -1;
-    if (ready >= 0)
-        return ready == 1;
-    ready = 0;
-    glfwSetErrorCallback(reportGlfwError);
-    if (!glfwInit())
-        return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* win =
-        glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "Korvane bench", nullptr, nullptr);
-    if (win == nullptr)
-        return false;
-    glfwMakeContextCurrent(win);
-    glfwSwapInterval(0);
-    window = win; // the frame loop's own tick and draw read it
-    key_query = noKeyHeld;
-    util::seed(BENCH_SEED);
-    if (threadsInit(bench_options.threads) != 0 || graphicsInit(1, 0) != 0 || modelsInit() != 0)
-        return false;
-    glyph_vertices = verts_on_gpu;
-    graphicsViewport(WINDOW_WIDTH, WINDOW_HEIGHT);
-    entitiesInit();
-    render_distance = BENCH_DISTANCE;
-    scene_time = 0.0;
-    glFinish();
-    ready = 1;
-    return true;
-}
-
-// ensureGlWorld for a benchmark: without a context the run is skipped with the reason.
-bool glWorldOrSkip(benchmark::State& state) {
-    if (ensureGlWorld())
-        return true;
-    state.SkipWithError("no OpenGL context (is DISPLAY set?)");
-    return false;
-}
-
-// Fills the lists with one frame's operations at the current scene time, overlay included.
-std::vector<int32_t> fillFrame() {
-    graphicsCamera(player->position, player->kind_data.player.orientation, CAMERA_FOV, CAMERA_NEAR,
-                   render_distance);
-    std::snprintf(debug_txt, sizeof debug_txt, "FPS: %.0f Distance: %.0f", 0.0, render_distance);
-    benchClearLists();
-    threadsDrawPhase();
-    graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, debug_txt, HUD_TEXT_SCALE);
-    std::vector<int32_t> lengths;
-    lengths.reserve(static_cast<size_t>(thread_count));
-    for (int t = 0; t < thread_count; t++)
-        lengths.push_back(draw_lists[t].length);
-    return lengths;
-}
-
-void restoreLengths(const std::vector<int32_t>& lengths) {
-    for (int t = 0; t < thread_count; t++)
-        draw_lists[t].length = lengths[static_cast<size_t>(t)];
-}
-
-// Every list's operations in submission order, in one array.
-std::vector<DrawOp> flattenLists() {
-    std::vector<DrawOp> flat;
-    for (int i = 0; i < thread_count; i++)
-        flat.insert(flat.end(), draw_lists[i].ops, draw_lists[i].ops + draw_lists[i].length);
-    return flat;
-}
-
-// The same uniform and draw sequence as graphicsDrawAll, read from one precomputed array.
-void submitFloor(const std::vector<DrawOp>& ops) {
-    int32_t mode = DRAW_MODE_WORLD;
-    glUniform1i(uni_mode, mode);
-    for (const DrawOp& op : ops) {
-        if (op.mode != mode) {
-            mode = op.mode;
-            glUniform1i(uni_mode, mode);
-        }
-        glUniformMatrix4fv(uni_modview, 1, GL_FALSE, op.matrix);
-        glDrawArrays(static_cast<GLenum>(op.primitive), op.first, op.vertex_count);
-    }
-}
-
-// Readies a submission benchmark at scene time t: one frame's lists filled, their operations
-// copied into flat for the floor, and a 1 x 1 viewport. False (the run skipped) without a context
-// or once the world has passed t.
-bool beginSubmission(benchmark::State& state, double t, std::vector<int32_t>* lengths,
-                     std::vector<DrawOp>* flat) {
-    if (!glWorldOrSkip(state)) {
-        return false;
-    }
-    if (!benchAdvanceTo(t)) {
-        state.SkipWithError("world already past this scene time");
-        return false;
-    }
-    *lengths = fillFrame();
-    *flat = flattenLists();
-    // Call overhead, not rasterisation: every triangle lands in one pixel at most.
-    glViewport(0, 0, 1, 1);
-    return true;
-}
-
-void endSubmission(benchmark::State& state, const PairedTimes& times, size_t draws) {
-    benchClearLists();
-    glViewport(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
-    times.report(state);
-    state.counters["draws"] = static_cast<double>(draws);
-    state.counters["scene_time"] = scene_time;
-    if (glGetError() != GL_NO_ERROR)
-        state.SkipWithError("OpenGL error during submission");
-}
-
-// graphicsDrawAll against the same call sequence from one precomputed array, alternately.
+// graphicsDrawAll against the same calls read from one array, alternately.
 void BM_Submit(benchmark::State& state, double t) {
-    std::vector<int32_t> lengths;
-    std::vector<DrawOp> flat;
-    if (!beginSubmission(state, t, &lengths, &flat))
+    if (!glWorldAt(state, t))
         return;
-    auto program = [&] {
-        restoreLengths(lengths);
-        graphicsDrawAll();
-        glFinish();
-    };
-    auto floor = [&] {
-        submitFloor(flat);
-        glFinish();
-    };
-    for (int i = 0; i < 2; i++) {
-        program();
-        floor();
-    }
+    benchCamera(graphicsCamera);
+    threadsDrawPhase();
+    graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, "FPS: 0 Distance: 8192", HUD_TEXT_SCALE);
+    const std::vector<DrawList> filled(draw_lists, draw_lists + thread_count);
+    std::vector<DrawOp> flat;
+    for (const DrawList& list : filled)
+        flat.insert(flat.end(), list.ops, list.ops + list.length);
+    glViewport(0, 0, 1, 1); // call overhead, not filling: every triangle covers a pixel at most
     PairedTimes times(state, 1);
-    uint64_t program_allocs = 0;
-    uint64_t floor_allocs = 0;
     for (auto _ : state) {
         times.iteration(
             [&] {
-                allocCountBegin();
-                program();
-                program_allocs += allocCountEnd();
+                std::copy(filled.begin(), filled.end(), draw_lists);
+                graphicsDrawAll();
+                glFinish();
             },
             [&] {
-                allocCountBegin();
-                floor();
-                floor_allocs += allocCountEnd();
+                submitFloor(flat.data(), static_cast<int>(flat.size()));
+                glFinish();
             });
     }
-    endSubmission(state, times, flat.size());
-    const double runs = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
-    state.counters["allocs_per_iter"] = static_cast<double>(program_allocs) / runs;
-    state.counters["floor_allocs_per_iter"] = static_cast<double>(floor_allocs) / runs;
-}
-
-// The submission as the frame loop meets it: right after the draw phase, so that the lists are
-// fresh from the cores of the threads that wrote them, not left in the main thread's cache by the
-// previous submission. The floor also runs right after a draw phase, so the two find the caches
-// alike except for where the operations they read were written. Only the submission is timed.
-void BM_SubmitAfterDraw(benchmark::State& state, double t) {
-    std::vector<int32_t> lengths;
-    std::vector<DrawOp> flat;
-    if (!beginSubmission(state, t, &lengths, &flat))
-        return;
-    auto program = [&] {
-        graphicsDrawAll();
-        glFinish();
-    };
-    auto floor = [&] {
-        submitFloor(flat);
-        glFinish();
-    };
-    auto pair = [&](PairedTimes* times) {
-        fillFrame();
-        const double program_seconds = PairedTimes::measure(program);
-        fillFrame();
-        benchClearLists();
-        const double floor_seconds = PairedTimes::measure(floor);
-        if (times != nullptr)
-            times->add(program_seconds, floor_seconds);
-    };
-    for (int i = 0; i < 2; i++)
-        pair(nullptr);
-    PairedTimes times(state, 1);
-    for (auto _ : state)
-        pair(&times);
-    endSubmission(state, times, flat.size());
-}
-
-// Resizes the benchmark window and waits until its framebuffer has that size, then sets the
-// viewport and projection to it as the framebuffer callback would.
-void resizeWindow(int width, int height) {
-    glfwSetWindowSize(window, width, height);
-    int fb_width = 0;
-    int fb_height = 0;
-    const double give_up = glfwGetTime() + RESIZE_WAIT;
-    do {
-        glfwWaitEventsTimeout(0.01);
-        glfwGetFramebufferSize(window, &fb_width, &fb_height);
-    } while ((fb_width != width || fb_height != height) && glfwGetTime() < give_up);
-    graphicsViewport(fb_width, fb_height);
-}
-
-// Whole frames in one process: the frame loop's own body when it runs behind its deadline
-// (updateFps, tick, draw with its swap and error check, an event wait that does not wait)
-// against the bare program's frame (clear, the same draws read from one array, swap, event
-// poll), in alternating blocks, in a shown window. Both sides meet the machine's load at the
-// same moments, which the comparison of separate runs minutes apart cannot give. A time ratio
-// above 1 is a frame rate that much below the bare program's.
-void BM_WholeFrame(benchmark::State& state, double t) {
-    if (!glWorldOrSkip(state)) {
-        return;
-    }
-    // Each repetition starts where the one before it ended, a few program frames past t.
-    benchAdvanceTo(t);
-    if (scene_time > t + FRAME_DRIFT) {
-        state.SkipWithError("world already past this scene time");
-        return;
-    }
-    glfwShowWindow(window);
-    resizeWindow(FRAME_WIDTH, FRAME_HEIGHT);
-    fillFrame();
-    const std::vector<DrawOp> flat = flattenLists();
-    benchClearLists();
-
-    auto program = [&] {
-        updateFps(glfwGetTime());
-        tick(FRAME_TICK);
-        scene_time += FRAME_TICK;
-        draw();
-        glfwWaitEventsTimeout(0.0);
-    };
-    auto floor = [&] {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        submitFloor(flat);
-        glfwSwapBuffers(window);
-        glfwPollEvents();
-    };
-    for (int i = 0; i < 2; i++) {
-        program();
-        floor();
-    }
-    PairedTimes times(state, FRAME_BLOCK);
-    for (auto _ : state)
-        times.iteration(program, floor);
     times.report(state);
     state.counters["draws"] = static_cast<double>(flat.size());
-    state.counters["scene_time"] = scene_time;
-    state.counters["block"] = FRAME_BLOCK;
-
-    glfwHideWindow(window);
-    resizeWindow(WINDOW_WIDTH, WINDOW_HEIGHT);
     if (glGetError() != GL_NO_ERROR)
-        state.SkipWithError("OpenGL error during the frames");
+        benchFail(state, "OpenGL error during submission");
 }
 
-// The vertex buffer as start-up leaves it before world generation: the glyphs alone.
-std::vector<GpuVertex> glyph_copy;
-
-void resetToGlyphs() {
-    if (glyph_copy.empty()) {
-        glyph_copy.resize(static_cast<size_t>(glyph_vertices));
-        glGetBufferSubData(GL_ARRAY_BUFFER, 0,
-                           static_cast<GLsizeiptr>(glyph_copy.size() * sizeof(GpuVertex)),
-                           glyph_copy.data());
+// Whole frames in a shown window, both sides going on from the world as the last repetition
+// left it and stepping it by FRAME_STEP a frame: the frame loop's own body when it runs behind
+// its deadline (updateFps, tick, draw with its swap and error check, an event wait that does not
+// wait) against a bare stream (every cluster ticked, culled and drawn from a flat array on one
+// thread, swap, event poll), in alternating blocks.
+void BM_WholeFrame(benchmark::State& state, double t) {
+    if (!glWorldAt(state, std::max(t, scene_time)))
+        return;
+    glfwShowWindow(window);
+    glfwSetWindowSize(window, FRAME_WIDTH, FRAME_HEIGHT);
+    int width = 0;
+    int height = 0;
+    for (const double give_up = glfwGetTime() + RESIZE_WAIT;
+         (width != FRAME_WIDTH || height != FRAME_HEIGHT) && glfwGetTime() < give_up;) {
+        glfwWaitEventsTimeout(0.01);
+        glfwGetFramebufferSize(window, &width, &height);
     }
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(glyph_copy.size() * sizeof(GpuVertex)),
-                 glyph_copy.data(), GL_STATIC_DRAW);
-    verts_on_gpu = glyph_vertices;
-    glFinish();
+    graphicsViewport(width, height);
+    benchCamera(graphicsCamera); // the bare side's view: the player does not move
+    std::vector<FlatCluster> bare = flattenClusters();
+    std::vector<DrawOp> ops(bare.size());
+    int draws = 0;
+    PairedTimes times(state, FRAME_BLOCK);
+    for (auto _ : state) {
+        times.iteration(
+            [] {
+                updateFps(glfwGetTime());
+                tick(FRAME_STEP);
+                draw();
+                glfwWaitEventsTimeout(0.0);
+            },
+            [&] {
+                tickFloor(bare.data(), 0, bare.size(), FRAME_STEP);
+                draws = drawFloor(bare.data(), 0, bare.size(), ops.data());
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                submitFloor(ops.data(), draws);
+                glfwSwapBuffers(window);
+                glfwPollEvents();
+            });
+    }
+    scene_time += FRAME_STEP * static_cast<double>(state.iterations());
+    times.report(state);
+    state.counters["draws"] = draws;
+    state.counters["window_s"] = FRAME_STEP * static_cast<double>(state.iterations());
+    if (glGetError() != GL_NO_ERROR)
+        benchFail(state, "OpenGL error during the frames");
 }
 
-// entitiesInit as start-up runs it: the buffer holds only the glyphs, so the cluster upload
-// gets fresh storage. Each run leaks one world, as start-up never frees it.
-// One cluster's record in the bare generation loop.
-struct BareCluster {
-    vec3 velocity;
-    vec3 axis;
-    double rate;
-    double radius;
-    int32_t first;
-    int32_t vertex_count;
-};
+void toFloats(float out[3], vec3 v) {
+    out[0] = static_cast<float>(v.x);
+    out[1] = static_cast<float>(v.y);
+    out[2] = static_cast<float>(v.z);
+}
 
-// The floor of world generation: the same random draws, the same vertex bytes (positions, flat
-// normals, texture coordinates), the same per-cluster values, one upload into a new buffer
-// object (fresh storage, as at start-up); no model records, no staging in doubles, no lists.
-struct BareWorld {
-    GpuVertex* verts = nullptr;
-    BareCluster* clusters = nullptr;
-    int32_t total = 0;
-};
+double clusterCoordinate() {
+    const double r = util::random();
+    return (r + r - 1.0) * CLUSTER_HALF_SIZE;
+}
 
-BareWorld generateFloor(GLuint buffer) {
-    const size_t max_vertices = static_cast<size_t>(CLUSTER_COUNT) * 3 * CLUSTER_MAX_TRIANGLES;
-    BareWorld world;
+// The floor of world generation: the same random draws, vertex bytes and per-cluster values
+// written straight into fresh flat arrays (fresh memory, as the program's is) and uploaded into
+// a new buffer object; no model records, no staging in doubles, no entity list. Positions and
+// spin angles, which start at 0, are not written. Returns the vertices written.
+int32_t generateFloor(GLuint buffer) {
+    auto* verts = static_cast<GpuVertex*>(
+        std::malloc(sizeof(GpuVertex) * CLUSTER_COUNT * 3 * CLUSTER_MAX_TRIANGLES));
+    auto* clusters = static_cast<FlatCluster*>(std::malloc(sizeof(FlatCluster) * CLUSTER_COUNT));
     int32_t total = 0;
     util::seed(BENCH_SEED);
-    auto* verts = static_cast<GpuVertex*>(std::malloc(max_vertices * sizeof(GpuVertex)));
-    auto* clusters = static_cast<BareCluster*>(std::malloc(CLUSTER_COUNT * sizeof(BareCluster)));
-    total = 0;
     for (int c = 0; c < CLUSTER_COUNT; c++) {
         const int n = static_cast<int>(util::random() * CLUSTER_MAX_TRIANGLES) * 3;
+        GpuVertex* g = verts + total;
         vec3 pos[3 * CLUSTER_MAX_TRIANGLES];
-        uint16_t tex[3 * CLUSTER_MAX_TRIANGLES][2];
         for (int v = 0; v < n; v++) {
-            tex[v][1] = pixToTexY(util::random() * 160.0);
-            tex[v][0] = pixToTexX(util::random() * 160.0 + 192.0);
-            const double rx = util::random();
-            const double x = (rx + rx - 1.0) * 128.0;
-            const double ry = util::random();
-            const double y = (ry + ry - 1.0) * 128.0;
-            const double rz = util::random();
-            const double z = (rz + rz - 1.0) * 128.0;
-            pos[v] = vec3{x, y, z};
+            g[v].texpos[1] = pixToTexY(util::random() * 160.0);
+            g[v].texpos[0] = pixToTexX(util::random() * 160.0 + 192.0);
+            pos[v] = vec3{clusterCoordinate(), clusterCoordinate(), clusterCoordinate()};
         }
         double radius = 0.0;
         for (int v = 0; v < n; v += 3) {
             const vec3 normal = vec3Normalize(vec3CrossProduct(vec3Subtract(pos[v + 1], pos[v]),
                                                                vec3Subtract(pos[v + 2], pos[v])));
             for (int k = v; k < v + 3; k++) {
-                GpuVertex* g = &verts[total + k];
-                g->position[0] = static_cast<float>(pos[k].x);
-                g->position[1] = static_cast<float>(pos[k].y);
-                g->position[2] = static_cast<float>(pos[k].z);
-                g->normal[0] = static_cast<float>(normal.x);
-                g->normal[1] = static_cast<float>(normal.y);
-                g->normal[2] = static_cast<float>(normal.z);
-                // n is a multiple of 3, so k < n and tex[k] was filled above.
+                // n is a multiple of 3, so k < n and pos[k] was filled above.
                 // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
-                g->texpos[0] = tex[k][0];
-                g->texpos[1] = tex[k][1];
-                const double d = vec3Length(pos[k]);
-                if (d > radius)
-                    radius = d;
+                const vec3 p = pos[k];
+                toFloats(g[k].position, p);
+                toFloats(g[k].normal, normal);
+                radius = std::max(radius, vec3Length(p));
             }
         }
-        BareCluster* b = &clusters[c];
-        const double ax = util::random1();
-        const double ay = util::random1();
-        const double az = util::random1();
-        b->axis = vec3Normalize(vec3{ax, ay, az});
-        b->rate = (util::random1() * PI) / 2.0;
+        FlatCluster* b = &clusters[c];
+        b->axis = vec3Normalize(vec3{util::random1(), util::random1(), util::random1()});
+        b->rate = util::random1() * PI / 2.0;
         const double speed = util::random1() * CLUSTER_MAX_SPEED;
-        const double dx = util::random1();
-        const double dy = util::random1();
-        const double dz = util::random1();
-        b->velocity = vec3Multiply(vec3Normalize(vec3{dx, dy, dz}), speed);
+        const vec3 direction = vec3{util::random1(), util::random1(), util::random1()};
+        b->velocity = vec3Multiply(vec3Normalize(direction), speed);
         b->radius = radius;
         b->first = total;
         b->vertex_count = n;
         total += n;
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total * sizeof(GpuVertex)), verts,
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(sizeof(GpuVertex) * total), verts,
                  GL_STATIC_DRAW);
     glFinish();
-    world.verts = verts;
-    world.clusters = clusters;
-    world.total = total;
-    return world;
+    benchmark::DoNotOptimize(clusters);
+    std::free(clusters);
+    std::free(verts);
+    return total;
 }
 
-// entitiesInit against its floor, alternately, each from the state start-up leaves.
+// entitiesInit against its floor, alternately, each from the state start-up leaves: the vertex
+// buffer holding the glyphs alone, so that the cluster upload gets fresh storage.
 void BM_Generate(benchmark::State& state) {
-    if (!glWorldOrSkip(state)) {
+    if (!glWorldAt(state, scene_time))
         return;
-    }
     GLint program_buffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &program_buffer);
-    PairedTimes times(state, 1);
+    std::vector<GpuVertex> glyphs(static_cast<size_t>(glyph_vertices));
+    const auto glyph_bytes = static_cast<GLsizeiptr>(sizeof(GpuVertex) * glyphs.size());
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, glyph_bytes, glyphs.data());
     int32_t floor_vertices = 0;
+    GLuint buffer = 0; // the floor's, kept until the next run to compare the last one's bytes
+    PairedTimes times(state, 1);
     for (auto _ : state) {
-        resetToGlyphs();
+        glDeleteBuffers(1, &buffer);
+        glBufferData(GL_ARRAY_BUFFER, glyph_bytes, glyphs.data(), GL_STATIC_DRAW);
+        verts_on_gpu = glyph_vertices;
         util::seed(BENCH_SEED);
+        glFinish();
         const double program = PairedTimes::measure([] {
             entitiesInit();
             glFinish();
         });
-
-        GLuint buffer = 0;
         glGenBuffers(1, &buffer);
-        BareWorld world;
-        const double floor = PairedTimes::measure([&] { world = generateFloor(buffer); });
+        const double floor = PairedTimes::measure([&] { floor_vertices = generateFloor(buffer); });
         times.add(program, floor);
-        benchmark::DoNotOptimize(world.clusters);
-        floor_vertices = world.total;
         glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(program_buffer));
-        glDeleteBuffers(1, &buffer);
-        glFinish();
-        std::free(world.clusters);
-        std::free(world.verts);
     }
     times.report(state);
-    state.counters["vertices"] = verts_on_gpu - glyph_vertices;
-    if (floor_vertices != verts_on_gpu - glyph_vertices)
-        state.SkipWithError("the floor and the program built different vertex counts");
-    scene_time = 0.0;
+    const auto bytes = static_cast<GLsizeiptr>(sizeof(GpuVertex)) * floor_vertices;
+    std::vector<char> ours(static_cast<size_t>(bytes));
+    std::vector<char> theirs(static_cast<size_t>(bytes));
+    glGetBufferSubData(GL_ARRAY_BUFFER, glyph_bytes, bytes, ours.data());
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, bytes, theirs.data());
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(program_buffer));
+    glDeleteBuffers(1, &buffer);
+    if (floor_vertices != verts_on_gpu - glyph_vertices || ours != theirs)
+        benchFail(state, "the floor and the program uploaded different vertices");
 }
 
 } // namespace
 
+void submitFloor(const DrawOp* ops, int count) {
+    int32_t mode = DRAW_MODE_WORLD;
+    glUniform1i(uni_mode, mode);
+    for (const DrawOp* op = ops; op < ops + count; op++) {
+        if (op->mode != mode) {
+            mode = op->mode;
+            glUniform1i(uni_mode, mode);
+        }
+        glUniformMatrix4fv(uni_modview, 1, GL_FALSE, op->matrix);
+        glDrawArrays(static_cast<GLenum>(op->primitive), op->first, op->vertex_count);
+    }
+}
+
 void registerGlBenchmarks() {
     for (int t : SCENE_TIMES) {
-        benchmark::RegisterBenchmark(("Submit/" + std::to_string(t)).c_str(), BM_Submit,
-                                     static_cast<double>(t))
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SubmitAfterDraw/" + std::to_string(t)).c_str(),
-                                     BM_SubmitAfterDraw, static_cast<double>(t))
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        // After the submissions: its frames tick the world a little past t.
-        benchmark::RegisterBenchmark(("WholeFrame/" + std::to_string(t)).c_str(), BM_WholeFrame,
-                                     static_cast<double>(t))
-            ->Iterations(FRAME_ITERATIONS)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+        benchRegister("Submit/" + std::to_string(t), BM_Submit, t);
+        // After the submission: its frames move the world on from t.
+        benchRegister("WholeFrame/" + std::to_string(t), BM_WholeFrame, t)
+            ->Iterations(FRAME_ITERATIONS);
     }
-    // Last: each run replaces the world.
-    benchmark::RegisterBenchmark("Generate", BM_Generate)
-        ->Iterations(GENERATION_RUNS)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    // One run a repetition: each run replaces the world and leaks the old one, as start-up
+    // never frees it.
+    benchRegister("Generate", BM_Generate)->Iterations(1);
+    registerStartupBenchmarks();
 }

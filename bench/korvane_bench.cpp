@@ -1,114 +1,131 @@
-// Entry of the benchmark binary: our own flags first, then Google Benchmark's.
+// Entry of the benchmark binary, the seeded world and its flat copy with the floors.
 //
-//   korvane_bench [--threads=N] [--unplaced] [--gl] [--startup] [--cache-probe]
-//                 [--fail-on-frame-allocs] [benchmark flags]
+//   korvane_bench [--threads=N] [--gl] [--fail-on-frame-allocs] [benchmark flags]
 //
-// Without --gl or --startup it runs the CPU benchmarks (no window) on a pool of N threads. The
-// pool is made once per process, so each thread count is its own run. --gl runs submission and
-// world generation in a hidden window and whole frames in a shown one (needs DISPLAY);
-// --startup times the program's start-up;
-// --cache-probe times loads from a block of the world's size on each CPU in turn.
-// --unplaced lets every thread of the pool run on any CPU again (the program gives each a group
-// of CPUs of its own), for a reference run of the CPU phases.
-// The exit status is 1 if a benchmark reported an error, or, with --fail-on-frame-allocs, if
-// a per-frame benchmark of the program's own code counted a heap allocation in its timed loop.
-#include <benchmark/benchmark.h>
-
+// Without --gl it runs the CPU benchmarks (no window) on a pool of N threads; --gl runs the
+// benchmarks in a window (needs DISPLAY) and the start-up benchmark. The exit status is 1 if a
+// benchmark reported an error or, with --fail-on-frame-allocs, counted a heap allocation in a
+// frame.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "bench_world.h"
+#include "bench.h"
+#include "ent_main.h"
+#include "graph_models.h"
+#include "main.h"
+#include "threads.h"
 
 void registerCpuBenchmarks();
 void registerGlBenchmarks();
-void registerStartupBenchmarks();
-void registerCacheBenchmarks();
 int startupChildMain();
 
-namespace {
+int bench_threads = 1;
+bool bench_fail_on_frame_allocs = false;
+bool bench_failed = false;
+double scene_time = 0.0;
 
-// The console output as usual, noting the runs that failed.
-class CheckingReporter : public benchmark::ConsoleReporter {
-  public:
-    CheckingReporter() : ConsoleReporter(OO_None) {}
-
-    bool fail_on_frame_allocs = false;
-    bool failed = false;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(),
-                             run.error_message.c_str());
-                failed = true;
-            }
-            const auto allocs = run.counters.find("allocs_per_iter");
-            if (fail_on_frame_allocs && isFramePath(run.benchmark_name()) &&
-                allocs != run.counters.end() && allocs->second.value > 0.0) {
-                std::fprintf(stderr, "%s: %g heap allocations per frame\n",
-                             run.benchmark_name().c_str(), allocs->second.value);
-                failed = true;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+bool benchAdvanceTo(double t) {
+    constexpr double EPS = 1e-9;
+    if (scene_time > t + EPS)
+        return false;
+    while (scene_time < t - EPS) {
+        const double dt = std::min(MAX_TICK_STEP, t - scene_time);
+        threadsTick(dt);
+        scene_time += dt;
     }
+    return true;
+}
 
-  private:
-    // Benchmarks timing only the program's own per-frame code (no driver calls).
-    static bool isFramePath(const std::string& name) {
-        return name.rfind("DrawPhase", 0) == 0 || name.rfind("TickPhase", 0) == 0 ||
-               name.rfind("FrameCpu", 0) == 0;
+void benchCamera(void (*camera)(vec3, quat, double, double, double)) {
+    camera(player->position, player->kind_data.player.orientation, CAMERA_FOV, CAMERA_NEAR,
+           render_distance);
+}
+
+void benchClearLists() {
+    for (int t = 0; t < thread_count; t++)
+        draw_lists[t].length = 0;
+}
+
+std::vector<FlatCluster> flattenClusters() {
+    std::vector<FlatCluster> out;
+    for (int i = 0; i < entities.length; i++) {
+        const Entity* e = entities.slots[i];
+        if (e == nullptr || e->type != ENTITY_CLUSTER)
+            continue;
+        const ClusterData& c = e->kind_data.cluster;
+        out.push_back(FlatCluster{e->position, e->velocity, c.spin_axis, c.spin_angle, c.spin_rate,
+                                  c.bound_radius, e->model->primitive, e->model->first,
+                                  e->model->vertex_count});
     }
-};
+    return out;
+}
 
-} // namespace
+void tickFloor(FlatCluster* clusters, size_t begin, size_t end, double dt) {
+    for (size_t i = begin; i < end; i++) {
+        clusters[i].angle = clusterSpinAngle(clusters[i].angle, clusters[i].rate, dt);
+        entityMove(&clusters[i].position, clusters[i].velocity, dt);
+    }
+}
+
+int drawFloor(const FlatCluster* clusters, size_t begin, size_t end, DrawOp* out) {
+    // Local copies, so that the stores into out cannot make the compiler reload them.
+    vec4 planes[6];
+    std::copy(frust_planes, frust_planes + 6, planes);
+    mat4 view;
+    std::copy(view_transform, view_transform + 16, view);
+    int n = 0;
+    for (size_t i = begin; i < end; i++) {
+        const FlatCluster& c = clusters[i];
+        if (!sphereInPlanes(planes, c.position, c.radius))
+            continue;
+        mat4 model;
+        graphicsModelMatrix(model, c.position, quatRotate(c.axis, c.angle));
+        mat4 modview;
+        mat4MultiplyMatrix(modview, model, view);
+        out[n] = DrawOp{{}, DRAW_MODE_WORLD, c.primitive, c.first, c.vertex_count};
+        mat4ToFloat(out[n++].matrix, modview);
+    }
+    return n;
+}
+
+double median(std::vector<double>& values) {
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+void benchFail(benchmark::State& state, const char* reason) {
+    bench_failed = true;
+    state.SkipWithError(reason);
+}
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;
-    bool fail_on_frame_allocs = false;
-    bool cache_probe = false;
+    bool gl = false;
     for (int i = 0; i < argc; i++) {
-        if (std::strncmp(argv[i], "--threads=", 10) == 0) {
-            bench_options.threads = std::atoi(argv[i] + 10);
-        } else if (std::strcmp(argv[i], "--gl") == 0) {
-            bench_options.gl = true;
-        } else if (std::strcmp(argv[i], "--unplaced") == 0) {
-            bench_options.unplaced = true;
-        } else if (std::strcmp(argv[i], "--fail-on-frame-allocs") == 0) {
-            fail_on_frame_allocs = true;
-        } else if (std::strcmp(argv[i], "--startup") == 0) {
-            bench_options.startup = true;
-        } else if (std::strcmp(argv[i], "--cache-probe") == 0) {
-            cache_probe = true;
-        } else if (std::strcmp(argv[i], "--startup-child") == 0) {
+        if (std::strncmp(argv[i], "--threads=", 10) == 0)
+            bench_threads = std::max(1, std::atoi(argv[i] + 10));
+        else if (std::strcmp(argv[i], "--gl") == 0)
+            gl = true;
+        else if (std::strcmp(argv[i], "--fail-on-frame-allocs") == 0)
+            bench_fail_on_frame_allocs = true;
+        else if (std::strcmp(argv[i], "--startup-child") == 0)
             return startupChildMain();
-        } else {
+        else
             rest.push_back(argv[i]);
-        }
     }
-    if (bench_options.threads < 1)
-        bench_options.threads = 1;
-
-    if (cache_probe)
-        registerCacheBenchmarks();
-    else if (bench_options.startup)
-        registerStartupBenchmarks();
-    else if (bench_options.gl)
-        registerGlBenchmarks();
-    else
-        registerCpuBenchmarks();
-
+    (gl ? registerGlBenchmarks : registerCpuBenchmarks)();
     int rest_count = static_cast<int>(rest.size());
     rest.push_back(nullptr);
     benchmark::Initialize(&rest_count, rest.data());
     if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data()))
         return 1;
-    CheckingReporter reporter;
-    reporter.fail_on_frame_allocs = fail_on_frame_allocs;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return reporter.failed ? 1 : 0;
+    return bench_failed ? 1 : 0;
 }

@@ -16,7 +16,7 @@ packages=(
 # "setup.sh dev" adds the tools of the CI checks, benchmarks and packaging checks.
 if [ "${1:-}" = "dev" ]; then
   packages+=(
-    gnuplot-nox
+    gnuplot-nox time
     clang-format clang-tidy cppcheck debootstrap
     clang-14 libclang-rt-14-dev
   )
