@@ -30,29 +30,6 @@ user=player
 mkdir -p "$work"
 step() { echo "==> $*"; }
 
-# The first Debian archive (not the security archive) serving bookworm in apt's own sources,
-# in either the deb822 (.sources) or the one-line (.list) format.
-debian_mirror() {
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk '
-            function flush() {
-                if (uris != "" && (" " suites " ") ~ / bookworm /) {
-                    split(uris, u, " ")
-                    for (i in u) if (u[i] !~ /security/) { print u[i]; exit }
-                }
-                uris = ""; suites = ""
-            }
-            /^[ \t]*$/ { flush(); next }
-            /^URIs:/ { sub(/^URIs:[ \t]*/, ""); uris = $0 }
-            /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0 }
-            END { flush() }' "$f"
-    done
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) while ($i !~ /\]$/) i++; if ($2 ~ /^\[/) i++;
-                           if ($(i + 1) == "bookworm" && $i !~ /security/) print $i }'
-}
 mirror=$(debian_mirror 2>/dev/null | head -n 1 || true)
 mirror=${mirror:-http://deb.debian.org/debian}
 
