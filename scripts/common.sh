@@ -1,4 +1,4 @@
-# Shared helpers for the project scripts: building and running a private virtual X server.
+# Shared helpers for the project scripts: building, a private virtual X server, a Debian root.
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
