@@ -10,7 +10,7 @@
 #    and runs `bash .ci/run` there as root with CI=true, as CI does. Its set-up installs the rest.
 # KORVANE_CI_WORK (default /var/tmp/korvane-ci-root) holds the root and ci.log; the root is made
 # anew on every run. KORVANE_CI_CPUS (a taskset list such as 0,1) confines the run to those CPUs.
-# Needs the network to the mirror; takes about a quarter of an hour on 15 cores.
+# Needs the network to the mirror; takes about 9 minutes on 15 cores.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 src=$(repo_root)
