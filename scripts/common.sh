@@ -1,4 +1,4 @@
-# Shared helpers for the project scripts: building, and running a private virtual X server.
+# Shared helpers for the project scripts: building, a private virtual X server, a Debian root.
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
@@ -66,4 +66,47 @@ stop_xvfb() {
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=
   fi
+}
+
+# The first Debian archive (not the security archive) serving bookworm in apt's own sources,
+# in either the deb822 (.sources) or the one-line (.list) format.
+debian_mirror() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk '
+      function flush() {
+        if (uris != "" && (" " suites " ") ~ / bookworm /) {
+          split(uris, u, " ")
+          for (i in u) if (u[i] !~ /security/) { print u[i]; exit }
+        }
+        uris = ""; suites = ""
+      }
+      /^[ \t]*$/ { flush(); next }
+      /^URIs:/ { sub(/^URIs:[ \t]*/, ""); uris = $0 }
+      /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0 }
+      END { flush() }' "$f"
+  done
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) while ($i !~ /\]$/) i++; if ($2 ~ /^\[/) i++;
+                       if ($(i + 1) == "bookworm" && $i !~ /security/) print $i }'
+}
+
+# Makes a fresh minimal Debian bookworm root in ROOT (removing an old one first) with debootstrap,
+# from the Debian mirror apt uses here; its output goes to LOG. Refuses while anything is mounted
+# below ROOT.
+make_bookworm_root() {
+  local root=$1 log=$2 mirror
+  mirror=$(debian_mirror 2>/dev/null | head -n 1 || true)
+  mirror=${mirror:-http://deb.debian.org/debian}
+  if [ -n "$(findmnt -R -n -o TARGET "$root" 2>/dev/null || true)" ]; then
+    echo "Something is still mounted under $root; not removing it." >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$root"
+  echo "debootstrap --variant=minbase bookworm $root $mirror"
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 ||
+    { tail -n 20 "$log" >&2; return 1; }
+  tail -n 1 "$log"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
 }

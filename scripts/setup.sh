@@ -9,6 +9,10 @@ packages=(
   build-essential cmake pkg-config
   libglfw3-dev libepoxy-dev libstb-dev
   libgl1-mesa-dri libglx-mesa0
+  # The window library opens these at run time and its package depends on none of them: the
+  # X cursor library for the hidden pointer in look mode, RandR for the monitor and its video
+  # mode that fullscreen covers, Xinerama for telling a window manager which monitor that is.
+  libxcursor1 libxrandr2 libxinerama1
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick python3-xlib python3-pil desktop-file-utils
   appstream man-db lintian
@@ -17,7 +21,7 @@ packages=(
 if [ "${1:-}" = "dev" ]; then
   packages+=(
     gnuplot-nox time
-    clang-format clang-tidy cppcheck debootstrap
+    clang-format clang-tidy cppcheck debootstrap git
     clang-14 libclang-rt-14-dev
   )
 fi
