@@ -6,7 +6,7 @@
 # 2. makes a fresh minimal bookworm root with debootstrap, from the Debian mirror apt uses here;
 # 3. installs the .deb there with apt, which has to find every dependency on its own, and checks
 #    that this brought the X libraries the window library opens at run time;
-# 4. starts a virtual X server with xvfb-run, shares its socket and its cookie with the root and
+# 4. starts a virtual X server (start_xvfb, through xvfb-run), shares its socket and its cookie with the root and
 #    runs the menu entry's command as an ordinary user of the root;
 # 5. checks that the window appears and shows a picture, that holding the right button hides and
 #    captures the pointer and releasing it shows the pointer again, that F11 covers the screen and
@@ -38,8 +38,8 @@ runtime_x_libs=(libxcursor1 libxrandr2 libxinerama1)
 step() { echo "==> $*"; }
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 
-# ---- 4 and 5, run by xvfb-run: the program under the virtual X server ------------------------------
-if [ "${1:-}" = --under-x ]; then
+# ---- 4 and 5: the program under the virtual X server, in a subshell of its own -----------------
+under_x() (
     korvane_pid=
     cleanup_x() {
         if [ -n "$korvane_pid" ] && kill -0 "$korvane_pid" 2>/dev/null; then
@@ -53,7 +53,6 @@ if [ "${1:-}" = --under-x ]; then
     trap cleanup_x EXIT
     display=${DISPLAY#:}
     display=${display%%.*}
-    echo "xvfb-run started the X server on $DISPLAY (cookie in $XAUTHORITY)"
     mkdir -p "$root/tmp/.X11-unix"
     mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
     # The server only accepts clients with its cookie; the program's user gets a copy of its own.
@@ -198,11 +197,12 @@ print("hidden" if all((argb >> 24) & 0xFF == 0 for argb in image.cursor_image) e
     [ "$(stat -c %u "$data/config.txt")" = "$uid" ] || fail "config.txt does not belong to $user"
     [ "${status:-}" = 0 ] || fail "the program did not end with status 0 after Esc"
     exit "$failed"
-fi
+)
 
 "$src/scripts/setup.sh" dev
 mkdir -p "$work"
 cleanup() {
+    stop_xvfb
     if mountpoint -q "$root/proc" 2>/dev/null; then umount "$root/proc" || umount -l "$root/proc" || true; fi
 }
 trap cleanup EXIT
@@ -261,10 +261,10 @@ fi
 in_root useradd --create-home --shell /bin/sh "$user"
 
 # ---- 4. and 5. under a virtual X server ------------------------------------------------------------
-step "Starting a virtual X server with xvfb-run"
-export KORVANE_DEB_WORK=$work KORVANE_DEB_BUILD=$build
-if ! xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$src/scripts/check-deb.sh" --under-x; then
-    exit 1
-fi
+step "Starting a virtual X server"
+start_xvfb "$work/xvfb.log"
+echo "The X server is on $DISPLAY (cookie in $XAUTHORITY)"
+under_x || exit 1
+stop_xvfb
 echo "check-deb: the package installs on a clean bookworm with the libraries it needs," \
     "and the program starts and runs there"
