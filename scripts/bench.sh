@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the benchmark suite and writes docs/benchmarks.md and docs/thread-scaling.png. Builds into
 # build-bench/ (Release); Google Benchmark's JSON output and each process's peak memory go to
-# build-bench/results/. Without DISPLAY the window benchmarks run under xvfb-run.
+# build-bench/results/. Without DISPLAY the window benchmarks run on a private virtual X server.
 #
 #   scripts/bench.sh                  full run (about 10 minutes on 15 cores)
 #   BENCH_QUICK=1 scripts/bench.sh    fewer, shorter repetitions, for trying it out
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+root=$(repo_root)
 build="$root/build-bench"
 results="$build/results"
 # Fixed raster thread count, so that figures compare between machines.
@@ -43,7 +44,6 @@ window_part() {
   run frames_llvmpipe "${gl[@]}" --benchmark_repetitions="$llvmpipe_frames" \
     --benchmark_filter='WholeFrame/(5|15|60)'
 }
-[ "${1:-}" != --window-part ] || { window_part && exit 0; }
 
 started=$SECONDS
 "$root/scripts/setup.sh" dev
@@ -60,11 +60,10 @@ printf 'Run of %s at commit `%s`: %s, %s cores, %s memory; libgl1-mesa-dri %s, L
 for n in $(printf '%s\n' 1 2 4 8 "$(nproc)" | sort -n | uniq); do
   run "cpu_$n" --threads="$n" --benchmark_repetitions="$reps" --benchmark_min_time="$cpu_time"
 done
-if [ -n "${DISPLAY:-}" ]; then
-  window_part
-else
-  xvfb-run -a -s "-screen 0 1280x1024x24" "${BASH_SOURCE[0]}" --window-part
-fi
+trap stop_xvfb EXIT
+[ -n "${DISPLAY:-}" ] || start_xvfb
+window_part
+stop_xvfb
 
 # The report needs Python's standard library only.
 python3 "$root/bench/report.py" "$results" "$root/docs" $((SECONDS - started))
