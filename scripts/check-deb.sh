@@ -21,10 +21,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 src=$(repo_root)
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "check-deb.sh needs root (debootstrap, chroot and mount)." >&2
-    exit 1
-fi
+require_root
 
 work=${KORVANE_DEB_WORK:-/var/tmp/korvane-deb-check}
 build=${KORVANE_DEB_BUILD:-$src/build-pkg}

@@ -15,10 +15,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 src=$(repo_root)
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "ci-in-fresh-root.sh needs root (debootstrap, chroot and mount)." >&2
-  exit 1
-fi
+require_root
 command -v debootstrap >/dev/null && command -v git >/dev/null || "$src/scripts/setup.sh" dev
 
 work=${KORVANE_CI_WORK:-/var/tmp/korvane-ci-root}

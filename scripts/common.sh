@@ -92,6 +92,13 @@ debian_mirror() {
                        if ($(i + 1) == "bookworm" && $i !~ /security/) print $i }'
 }
 
+# Stops the calling script unless it runs as root, which debootstrap, chroot and mount need.
+require_root() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  echo "$(basename "$0") needs root (debootstrap, chroot and mount)." >&2
+  exit 1
+}
+
 # Makes a fresh minimal Debian bookworm root in ROOT (removing an old one first) with debootstrap,
 # from the Debian mirror apt uses here; its output goes to LOG. Refuses while anything is mounted
 # below ROOT.
