@@ -6,11 +6,12 @@
 
 #include <cmath>
 
-#include "ent_main.h"
-#include "graph_main.h"
+#include "ent_main_local.h"
+#include "graph_main_local.h"
 #include "graph_models.h"
-#include "main.h"
+#include "main_local.h"
 #include "threads.h"
+#include "threads_local.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ class FrameProjection : public GlContextTest {
     FrameProjection() {
         gl_width = 40;  // pixels: an aspect of 4 : 3, as the program's own window
         gl_height = 30; // pixels
+    }
+    void TearDown() override {
+        threadsShutdown();
+        GlContextTest::TearDown();
     }
 };
 
