@@ -12,9 +12,10 @@ mkdir -p "$scratch"
 
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-# The page as a reader sees it, wide enough that no entry is wrapped.
+# The page as a reader sees it, wide enough that no entry is wrapped, in a UTF-8 locale whatever
+# the caller's (in the C locale man writes the bullets and dashes below in ASCII).
 page=$scratch/korvane.6.txt
-MANWIDTH=200 man -l "$build/packaging/korvane.6.gz" >"$page"
+LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$build/packaging/korvane.6.gz" >"$page"
 section() { # the rendered text of one section, from its heading to the next
     awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$page"
 }
