@@ -1,12 +1,21 @@
 // Configuration: reading, clamping and rewriting "config.txt", and writing "help.txt".
 #include "config.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#endif
 
 #include "config_local.h"
 
@@ -21,6 +30,13 @@ namespace {
 
 const char* const CONFIG_FILE = "config.txt";
 const char* const HELP_FILE = "help.txt";
+
+// How long a start waits for another copy of the program to finish its own read and rewrite of
+// "config.txt", and how often it looks. A copy holds the lock for well under a millisecond; the
+// limit only matters when the holder is stopped, and then loading goes on without the lock
+// rather than hang.
+constexpr std::chrono::milliseconds CONFIG_LOCK_TIMEOUT{2000};
+constexpr std::chrono::milliseconds CONFIG_LOCK_POLL{1};
 
 struct Setting {
     const char* key;
@@ -94,7 +110,9 @@ void clampInt(int32_t* value, int32_t min, int32_t max) {
 
 std::FILE* openRegularFile(const char* path, const char* mode) {
     int flags = O_RDONLY;
-    if (mode[0] == 'w')
+    if (mode[0] == 'r' && mode[1] == '+')
+        flags = O_RDWR | O_CREAT;
+    else if (mode[0] == 'w')
         flags = O_WRONLY | O_CREAT;
     else if (mode[0] == 'a')
         flags = O_WRONLY | O_CREAT | O_APPEND;
@@ -122,6 +140,52 @@ std::FILE* openRegularFile(const char* path, const char* mode) {
 }
 
 namespace {
+
+// Takes the whole-file lock that every copy of the program takes on "config.txt" before reading
+// it, and keeps until the file and "help.txt" are rewritten: one copy's rewrite can then never
+// be read half done by another. Tries until CONFIG_LOCK_TIMEOUT; false when it got no lock.
+bool lockConfigFile(std::FILE* file, bool exclusive) {
+    const auto deadline = std::chrono::steady_clock::now() + CONFIG_LOCK_TIMEOUT;
+    for (;;) {
+#ifdef _WIN32
+        OVERLAPPED whole{};
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(file)));
+        const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+        if (LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole))
+            return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION)
+            return false;
+#else
+        if (flock(fileno(file), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false; // a file system without locks: go on unlocked
+#endif
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(CONFIG_LOCK_POLL);
+    }
+}
+
+// Closing the file releases its lock, on every platform.
+void unlockConfigFile(std::FILE* file) {
+    std::fclose(file);
+}
+
+// Replaces the contents of file, opened for reading and writing, with the canonical lines. The
+// lines are written over the old contents first and the rest is cut off after them, so the file
+// is never empty on the way.
+void rewriteConfigInPlace(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return;
+    writeConfigStream(file);
+    if (std::fflush(file) != 0)
+        return;
+    // The descriptor's offset counts the bytes actually written, line endings included.
+    const off_t length = lseek(fileno(file), 0, SEEK_CUR);
+    if (length >= 0)
+        (void)ftruncate(fileno(file), length);
+}
 
 // Writes the fixed help text to "help.txt".
 void writeHelp() {
@@ -164,15 +228,31 @@ void writeConfigStream(std::FILE* file) {
 }
 
 void loadConfig() {
-    std::FILE* in = openRegularFile(CONFIG_FILE, "r");
-    parseConfigStream(in);
-    if (in != nullptr)
-        std::fclose(in);
-
-    if (std::FILE* out = openRegularFile(CONFIG_FILE, "w")) {
-        writeConfigStream(out);
-        std::fclose(out);
+    // One handle serves the read and the rewrite, under one lock: another copy started at the
+    // same moment waits, then reads this copy's canonical file instead of an emptied one. The
+    // file is rewritten where it is, so a symbolic link keeps pointing at it. A file that may
+    // only be read is read under a shared lock and left as it is; one that may only be written
+    // gets the defaults.
+    bool can_read = true;
+    bool can_write = true;
+    std::FILE* file = openRegularFile(CONFIG_FILE, "r+");
+    if (file == nullptr) {
+        can_write = false;
+        file = openRegularFile(CONFIG_FILE, "r");
     }
+    if (file == nullptr) {
+        can_read = false;
+        can_write = true;
+        file = openRegularFile(CONFIG_FILE, "w");
+    }
+    if (file != nullptr)
+        (void)lockConfigFile(file, can_write);
+
+    parseConfigStream(can_read ? file : nullptr);
+    if (file != nullptr && can_write)
+        rewriteConfigInPlace(file);
 
     writeHelp();
+    if (file != nullptr)
+        unlockConfigFile(file);
 }

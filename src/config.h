@@ -22,7 +22,8 @@ constexpr int CONFIG_LINE_SIZE = 32;
 // every value, rewrites the file in canonical form and writes "help.txt". Cannot fail.
 void loadConfig();
 
-// Opens path as fopen does with mode "r", "w" or "a" (created if missing for "w" and "a"), but
-// only as a regular file: a folder, a named pipe or a device in its place gives nullptr and is
-// left untouched. Opening a pipe waits for a program at its other end, which may never come.
+// Opens path as fopen does with mode "r", "r+", "w" or "a" (created if missing for "r+", "w" and
+// "a", and "r+" opens for reading and writing without emptying the file), but only as a regular
+// file: a folder, a named pipe or a device in its place gives nullptr and is left untouched.
+// Opening a pipe waits for a program at its other end, which may never come.
 std::FILE* openRegularFile(const char* path, const char* mode);

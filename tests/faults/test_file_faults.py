@@ -186,6 +186,21 @@ class UnwritableFileTest(FaultTestCase):
         self.check("error.log")
 
 
+class UnreadableSettingsTest(FaultTestCase):
+    """A config.txt that may be written but not read (mode 0222, run as a plain user): its
+    settings cannot be known, so the defaults stand and are written over it."""
+
+    def test_config_txt(self):
+        workdir = self.prepare(dict(BEFORE))
+        path = os.path.join(workdir, "config.txt")
+        os.chmod(path, 0o222)
+        self.assert_runs_normally(self.start(workdir, plain_user=True))
+        os.chmod(path, 0o644)
+        expected = dict(AFTER)
+        expected["config.txt"] = canonical_config()
+        self.assert_files(workdir, expected)
+
+
 class ReadOnlyFolderTest(FaultTestCase):
     """The working directory itself may not be written (mode 0555, run as a plain user)."""
 
@@ -300,3 +315,51 @@ class ThreadLimitTest(FaultTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ConcurrentStartTest(FaultTestCase):
+    """Copies of the program started at the same moment in one folder, as a double-click and a
+    launcher may: however their reads and rewrites of config.txt interleave, the folder ends with
+    the settings it had, in canonical form, and the whole help text. Without a display each copy
+    stops right after its files, so the copies overlap where they touch them."""
+
+    COPIES = 12
+    TRIALS = 10
+
+    def run_copies(self, workdir):
+        apps = [self.start(workdir, display=False) for _ in range(self.COPIES)]
+        statuses = [app.wait_exit(60) for app in apps]
+        self.assertEqual(statuses, [1] * self.COPIES, "exit statuses without a display")
+
+    def check(self, link):
+        """link: config.txt is a symbolic link to a file in a folder beside it, which must stay a
+        link and have the file it points to rewritten."""
+        lost = []
+        for trial in range(self.TRIALS):
+            workdir = self.prepare({"help.txt": OLD_HELP})
+            config_path = os.path.join(workdir, "config.txt")
+            settings = config_path
+            if link:
+                os.mkdir(os.path.join(workdir, "settings"))
+                settings = os.path.join(workdir, "settings", "korvane.conf")
+                os.symlink(os.path.join("settings", "korvane.conf"), config_path)
+            with open(settings, "wb") as f:
+                f.write(USER_CONFIG)
+            self.run_copies(workdir)
+            self.assertEqual(os.path.islink(config_path), link, "config.txt is a symbolic link")
+            with open(settings, "rb") as f:
+                config = f.read()
+            with open(os.path.join(workdir, "help.txt"), "rb") as f:
+                help_text = f.read()
+            if config != USER_CONFIG_CANONICAL or help_text != HELP_TEXT:
+                lost.append("trial %d: config.txt %r, help.txt %d bytes"
+                            % (trial, config, len(help_text)))
+        if lost:
+            self.fail("%d copies at once lost what the folder held in %d of %d trials:\n%s"
+                      % (self.COPIES, len(lost), self.TRIALS, "\n".join(lost)))
+
+    def test_plain_file(self):
+        self.check(link=False)
+
+    def test_symbolic_link(self):
+        self.check(link=True)
