@@ -84,7 +84,8 @@ IdleDecision paceIconified(double now, double last) {
     d.ticks = static_cast<int32_t>(std::ceil(elapsed / MAX_TICK_STEP - ICONIFIED_STEP_SLACK));
     if (d.ticks < 1)
         d.ticks = 1;
-    d.dt = elapsed / d.ticks;
+    // Within rounding of a whole number of steps the quotient may come out a hair over the cap.
+    d.dt = std::fmin(elapsed / d.ticks, MAX_TICK_STEP);
     d.last = now;
     return d;
 }
