@@ -97,10 +97,12 @@ class LookHoldsStillTest(DesktopTestCase):
             wait_until(lambda: done(self.alive_geometry(app)), 60,
                        what=lambda: "the window to change with %s; it is at %r" % (label, app.geometry()))
             self.sync(app)
-            after = self.ball(app)
-            self.assertAlmostEqual(after, before, delta=2.0,
-                                   msg="%s with the right button held turned the view: the cloud went "
-                                   "from %.1f to %.1f degrees" % (label, before, after))
+            span = horizontal_span(app.screenshot())
+            after = "out of view" if span is None else "%.1f degrees" % span[0]
+            sys.stderr.write("%s: the cloud's centre at %.1f degrees before, %s after\n" % (label, before, after))
+            self.assertTrue(span is not None and abs(span[0] - before) <= 2.0,
+                            "%s with the right button held turned the view: the cloud went from %.1f degrees "
+                            "to %s" % (label, before, after))
 
         # Movement after the changes turns the view as before.
         before = self.ball(app)
