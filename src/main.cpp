@@ -159,12 +159,10 @@ void draw() {
 
 namespace {
 
-// How the window is shown. FULLSCREEN is the window library's fullscreen on a monitor; COVERING
-// is a window without decorations laid over the monitor, used when the library could not give
+// The window is fullscreen when the window library reports a monitor for it, or while it covers
+// the monitor as a window without decorations: the stand-in used when the library could not give
 // fullscreen without changing the display's mode (see enterFullscreen).
-enum class ScreenMode { WINDOWED, FULLSCREEN, COVERING };
-
-ScreenMode screen_mode = ScreenMode::WINDOWED;
+bool covering = false;
 // The windowed placement, saved on every switch away from windowed and restored on the way back.
 int window_x = 0;
 int window_y = 0;
@@ -174,6 +172,10 @@ int window_hei = 0;
 int shown_wid = 0;
 int shown_hei = 0;
 int shown_refresh = 0;
+
+bool isFullscreen(GLFWwindow* win) {
+    return covering || glfwGetWindowMonitor(win) != nullptr;
+}
 
 bool sameMode(const GLFWvidmode& a, const GLFWvidmode& b) {
     return a.width == b.width && a.height == b.height && a.refreshRate == b.refreshRate &&
@@ -209,7 +211,6 @@ bool enterFullscreen(GLFWwindow* win) {
     rebase_cursor = true;
     if (libraryKnowsMode(monitor, *mode)) {
         glfwSetWindowMonitor(win, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
-        screen_mode = ScreenMode::FULLSCREEN;
         return true;
     }
     std::fprintf(stderr,
@@ -221,23 +222,23 @@ bool enterFullscreen(GLFWwindow* win) {
     glfwGetMonitorPos(monitor, &x, &y);
     glfwSetWindowAttrib(win, GLFW_DECORATED, GLFW_FALSE);
     glfwSetWindowMonitor(win, nullptr, x, y, mode->width, mode->height, 0);
-    screen_mode = ScreenMode::COVERING;
+    covering = true;
     return true;
 }
 
 // Back to the saved windowed placement, decorated again.
 void leaveFullscreen(GLFWwindow* win) {
     rebase_cursor = true;
-    if (screen_mode == ScreenMode::COVERING)
+    if (covering)
         glfwSetWindowAttrib(win, GLFW_DECORATED, GLFW_TRUE);
+    covering = false;
     glfwSetWindowMonitor(win, nullptr, window_x, window_y, window_wid, window_hei, 0);
-    screen_mode = ScreenMode::WINDOWED;
 }
 
 // Switches between windowed and fullscreen on the primary monitor. Without a primary monitor or
 // its video mode there is nothing to switch to, and the window stays as it is.
 void toggleFullscreen(GLFWwindow* win) {
-    if (screen_mode != ScreenMode::WINDOWED) {
+    if (isFullscreen(win)) {
         leaveFullscreen(win);
         return;
     }
@@ -259,7 +260,7 @@ void toggleFullscreen(GLFWwindow* win) {
 // is laid over the monitor again at the new mode. Neither the window library nor the window
 // manager resize the window by themselves.
 void followMonitorMode(GLFWwindow* win) {
-    if (screen_mode == ScreenMode::WINDOWED)
+    if (!isFullscreen(win))
         return;
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
