@@ -5,11 +5,12 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, Xatom
+from Xlib import X
 from Xlib.protocol import event as xevent
 
 from korvane_fixture import (CAPPED, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, TINY_WINDOW, KorvaneTestCase,
                              half_view_angle, horizontal_span, scaled, scenarios, wait_until)
+import test_controls
 
 # A display mode that Xvfb does not have at start, as a user adds one with xrandr.
 NEW_MODE = (1024, 768)
@@ -26,8 +27,9 @@ class DesktopTestCase(KorvaneTestCase):
     def xrandr(self, *args):
         env = dict(os.environ)
         env.update(self.screen.env())
-        subprocess.run(["xrandr"] + list(args), env=env, check=True, timeout=scaled(30),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        done = subprocess.run(["xrandr"] + list(args), env=env, timeout=scaled(30),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(done.returncode, 0, "xrandr %s: %s" % (" ".join(args), done.stdout.decode(errors="replace")))
 
     def add_mode(self):
         name = "%dx%d" % NEW_MODE
@@ -55,9 +57,6 @@ class DesktopTestCase(KorvaneTestCase):
         return span[0]
 
 
-Change = collections.namedtuple("Change", "name doc")
-
-
 class LookHoldsStillTest(DesktopTestCase):
     """With the right button held and the pointer still, the window's changes do not turn the view.
 
@@ -66,9 +65,9 @@ class LookHoldsStillTest(DesktopTestCase):
     library reports to the captured cursor as movement; a drag afterwards still turns the view.
     """
 
-    SIZE = (400, 150)
-    DRAG = 32                      # pixels to the right
-    TURN = DRAG * 180.0 / 512      # degrees: 11.25
+    SIZE = test_controls.LookTest.SIZE
+    DRAG = test_controls.LookTest.DRAG
+    TURN = test_controls.LookTest.TURN
 
     def test_window_changes_do_not_turn_the_view(self):
         w, h = self.SIZE
@@ -169,7 +168,7 @@ class ModeChangeTest(DesktopTestCase):
             # Once when the mode changed under the fullscreen window, once at the F11 after.
             self.assertEqual(len(lines), 2, "error.log: %r" % lines)
             for line in lines:
-                self.assertRegex(line, r"^Fullscreen: the display mode 1024x768 .*undecorated", "error.log")
+                self.assertRegex(line, r"^Fullscreen: the display mode %dx%d .*undecorated" % NEW_MODE, "error.log")
 
 
 class MinimiseTest(DesktopTestCase):
