@@ -15,6 +15,8 @@ packages=(
   libxcursor1 libxrandr2 libxinerama1
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick python3-xlib python3-pil desktop-file-utils
+  # The end-to-end cases of a desktop: a window manager, and xrandr to change the display's mode.
+  icewm x11-xserver-utils
   appstream man-db lintian
 )
 # "setup.sh dev" adds the tools of the CI checks, benchmarks and packaging checks.

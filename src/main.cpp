@@ -1,6 +1,7 @@
 // Application shell: start-up order, the paced frame loop, frame-rate measurement, callbacks.
 #include "main.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -28,6 +29,12 @@ namespace {
 const char* const LOG_FILE = "error.log";
 
 double frame_delta = 0.0; // seconds between frame deadlines: 1 / fps_limit
+
+// A margin, in steps, for counting the ticks of an iconified wake: an elapsed time a hair over a
+// whole number of steps from rounding alone makes no extra tick.
+constexpr double ICONIFIED_STEP_SLACK = 1e-9;
+
+bool iconified = false; // kept by iconifyCallback: the window is minimised
 
 int glfwKeyQuery(int key) {
     return glfwGetKey(window, key) == GLFW_PRESS;
@@ -65,6 +72,24 @@ double paceWait(double now, double next) {
     return wait < 0.0 ? 0.0 : wait;
 }
 
+IdleDecision paceIconified(double now, double last) {
+    IdleDecision d{0, 0.0, last};
+    double elapsed = now - last;
+    if (elapsed < MIN_FRAME_GAP)
+        return d;
+    // Time beyond the catch-up limit (the machine was suspended, the process stopped) is dropped,
+    // as a stall of a visible window drops what the step cap cuts off.
+    if (elapsed > MAX_ICONIFIED_CATCH_UP)
+        elapsed = MAX_ICONIFIED_CATCH_UP;
+    d.ticks = static_cast<int32_t>(std::ceil(elapsed / MAX_TICK_STEP - ICONIFIED_STEP_SLACK));
+    if (d.ticks < 1)
+        d.ticks = 1;
+    // Within rounding of a whole number of steps the quotient may come out a hair over the cap.
+    d.dt = std::fmin(elapsed / d.ticks, MAX_TICK_STEP);
+    d.last = now;
+    return d;
+}
+
 // ---- per-frame work ---------------------------------------------------------------------------
 
 namespace {
@@ -92,6 +117,10 @@ namespace {
 // the next tick's cursor movement.
 double cx = 0.0;
 double cy = 0.0;
+// Set when the window moved, was resized or changed between windowed and fullscreen: the pointer
+// may not have moved, yet its position relative to the window did, and the window library
+// reports that to a captured cursor as movement. The next tick takes the baseline again instead.
+bool rebase_cursor = false;
 } // namespace
 
 void tick(double dt) {
@@ -103,14 +132,15 @@ void tick(double dt) {
         double x = 0.0;
         double y = 0.0;
         glfwGetCursorPos(window, &x, &y);
-        c_offset_x = x - cx;
-        c_offset_y = y - cy;
+        c_offset_x = rebase_cursor ? 0.0 : x - cx;
+        c_offset_y = rebase_cursor ? 0.0 : y - cy;
         cx = x;
         cy = y;
     } else {
         c_offset_x = 0.0;
         c_offset_y = 0.0;
     }
+    rebase_cursor = false;
     threadsTick(dt);
 }
 
@@ -129,29 +159,117 @@ void draw() {
 
 namespace {
 
-// Switches between windowed and fullscreen on the primary monitor. The windowed placement is
-// saved on every switch to fullscreen and restored on the way back. Without a primary monitor
-// or its video mode there is nothing to switch to, and the window stays as it is.
-void toggleFullscreen(GLFWwindow* win) {
-    static int32_t window_x = 0;
-    static int32_t window_y = 0;
-    static int32_t window_wid = 0;
-    static int32_t window_hei = 0;
+// The window is fullscreen when the window library reports a monitor for it, or while it covers
+// the monitor as a window without decorations: the stand-in used when the library could not give
+// fullscreen without changing the display's mode (see enterFullscreen).
+bool covering = false;
+// The windowed placement, saved on every switch away from windowed and restored on the way back.
+int window_x = 0;
+int window_y = 0;
+int window_wid = 0;
+int window_hei = 0;
+// The monitor mode the window was last laid over, while it is not windowed.
+int shown_wid = 0;
+int shown_hei = 0;
+int shown_refresh = 0;
 
+bool isFullscreen(GLFWwindow* win) {
+    return covering || glfwGetWindowMonitor(win) != nullptr;
+}
+
+bool sameMode(const GLFWvidmode& a, const GLFWvidmode& b) {
+    return a.width == b.width && a.height == b.height && a.refreshRate == b.refreshRate &&
+           a.redBits == b.redBits && a.greenBits == b.greenBits && a.blueBits == b.blueBits;
+}
+
+// Whether the window library lists the monitor's current mode among its modes. It reads that
+// list once and keeps it, so a mode added to the display later is missing from it; asked for
+// fullscreen at such a mode, the library picks the nearest mode it knows and sets the display to
+// that, which the X server refuses when it does not fit the screen, and the X library's default
+// error handler then ends the process.
+bool libraryKnowsMode(GLFWmonitor* monitor, const GLFWvidmode& mode) {
+    int count = 0;
+    const GLFWvidmode* modes = glfwGetVideoModes(monitor, &count);
+    for (int i = 0; i < count; i++)
+        if (sameMode(modes[i], mode))
+            return true;
+    return false;
+}
+
+// Lays the window over the primary monitor at its current mode; the display's mode is never
+// changed. Returns false, leaving the window as it is, without a monitor or its mode.
+bool enterFullscreen(GLFWwindow* win) {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     if (monitor == nullptr)
-        return;
+        return false;
     const GLFWvidmode* mode = glfwGetVideoMode(monitor);
     if (mode == nullptr)
-        return;
-
-    if (glfwGetWindowMonitor(win) == nullptr) {
-        glfwGetWindowPos(win, &window_x, &window_y);
-        glfwGetWindowSize(win, &window_wid, &window_hei);
+        return false;
+    shown_wid = mode->width;
+    shown_hei = mode->height;
+    shown_refresh = mode->refreshRate;
+    rebase_cursor = true;
+    if (libraryKnowsMode(monitor, *mode)) {
         glfwSetWindowMonitor(win, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
-    } else {
-        glfwSetWindowMonitor(win, nullptr, window_x, window_y, window_wid, window_hei, 0);
+        return true;
     }
+    std::fprintf(stderr,
+                 "Fullscreen: the display mode %dx%d is newer than the window library's list of "
+                 "modes; covering the screen with an undecorated window instead\n",
+                 mode->width, mode->height);
+    int x = 0;
+    int y = 0;
+    glfwGetMonitorPos(monitor, &x, &y);
+    glfwSetWindowAttrib(win, GLFW_DECORATED, GLFW_FALSE);
+    glfwSetWindowMonitor(win, nullptr, x, y, mode->width, mode->height, 0);
+    covering = true;
+    return true;
+}
+
+// Back to the saved windowed placement, decorated again.
+void leaveFullscreen(GLFWwindow* win) {
+    rebase_cursor = true;
+    if (covering)
+        glfwSetWindowAttrib(win, GLFW_DECORATED, GLFW_TRUE);
+    covering = false;
+    glfwSetWindowMonitor(win, nullptr, window_x, window_y, window_wid, window_hei, 0);
+}
+
+// Switches between windowed and fullscreen on the primary monitor. Without a primary monitor or
+// its video mode there is nothing to switch to, and the window stays as it is.
+void toggleFullscreen(GLFWwindow* win) {
+    if (isFullscreen(win)) {
+        leaveFullscreen(win);
+        return;
+    }
+    int x = 0;
+    int y = 0;
+    int wid = 0;
+    int hei = 0;
+    glfwGetWindowPos(win, &x, &y);
+    glfwGetWindowSize(win, &wid, &hei);
+    if (enterFullscreen(win)) {
+        window_x = x;
+        window_y = y;
+        window_wid = wid;
+        window_hei = hei;
+    }
+}
+
+// Keeps a fullscreen window the size of its monitor when the display's mode changes: the window
+// is laid over the monitor again at the new mode. Neither the window library nor the window
+// manager resize the window by themselves.
+void followMonitorMode(GLFWwindow* win) {
+    if (!isFullscreen(win))
+        return;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
+    if (mode == nullptr)
+        return;
+    if (mode->width == shown_wid && mode->height == shown_hei && mode->refreshRate == shown_refresh)
+        return;
+    leaveFullscreen(win);
+    enterFullscreen(win);
 }
 
 } // namespace
@@ -206,6 +324,25 @@ void refreshCallback(GLFWwindow* win) {
     draw();
 }
 
+void windowPosCallback(GLFWwindow* win, int x, int y) {
+    (void)win;
+    (void)x;
+    (void)y;
+    rebase_cursor = true;
+}
+
+void windowSizeCallback(GLFWwindow* win, int width, int height) {
+    (void)win;
+    (void)width;
+    (void)height;
+    rebase_cursor = true;
+}
+
+void iconifyCallback(GLFWwindow* win, int now_iconified) {
+    (void)win;
+    iconified = now_iconified == GLFW_TRUE;
+}
+
 // ---- input queries ----------------------------------------------------------------------------
 
 int keyPressed(int direction) {
@@ -253,8 +390,25 @@ void openLog() {
 void runFrameLoop() {
     double last = glfwGetTime();
     double next = last + frame_delta;
+    double mode_check = last + MODE_CHECK_PERIOD;
     while (!glfwWindowShouldClose(window)) {
         const double now = glfwGetTime();
+        if (now >= mode_check) {
+            followMonitorMode(window);
+            mode_check = now + MODE_CHECK_PERIOD;
+        }
+        if (iconified) {
+            // Nothing is seen, so nothing is drawn; the world goes on at a few ticks a second.
+            // Restoring the window is an event: it ends the wait, and the deadline, already
+            // passed, makes the next pass draw at once.
+            const IdleDecision d = paceIconified(now, last);
+            for (int32_t i = 0; i < d.ticks; i++)
+                tick(d.dt);
+            last = d.last;
+            next = now;
+            glfwWaitEventsTimeout(ICONIFIED_WAKE);
+            continue;
+        }
         const FrameDecision d = paceFrame(now, last, next, frame_delta);
         if (d.run) {
             updateFps(now);
@@ -290,6 +444,10 @@ int korvaneMain() {
     glfwSetMouseButtonCallback(window, mouseCallback);
     glfwSetFramebufferSizeCallback(window, framebufferCallback);
     glfwSetWindowRefreshCallback(window, refreshCallback);
+    glfwSetWindowPosCallback(window, windowPosCallback);
+    glfwSetWindowSizeCallback(window, windowSizeCallback);
+    glfwSetWindowIconifyCallback(window, iconifyCallback);
+    iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE;
     glfwMakeContextCurrent(window);
     // vsync 1 keeps the interval the context was created with.
     if (vsync != 1)

@@ -2,6 +2,8 @@
 // window callbacks.
 #pragma once
 
+#include <cstdint>
+
 #include "main.h"
 
 struct GLFWwindow;
@@ -31,6 +33,15 @@ FrameDecision paceFrame(double now, double last, double next, double delta);
 // Seconds to sleep in the event wait until the next deadline, never negative.
 double paceWait(double now, double next);
 
+// What one wake of the frame loop does while the window is iconified: nothing is drawn, and the
+// world is ticked up to now in equal steps of at most MAX_TICK_STEP, so that it stays in time.
+struct IdleDecision {
+    int32_t ticks; // how many ticks run now (0 when too little time has passed)
+    double dt;     // the step of each
+    double last;   // time stamp of the last tick after this wake
+};
+IdleDecision paceIconified(double now, double last);
+
 // ---- per-frame work ---------------------------------------------------------------------------
 void updateFps(double now);
 void tick(double dt);
@@ -41,3 +52,6 @@ void keyCallback(GLFWwindow* win, int key, int scancode, int action, int mods);
 void mouseCallback(GLFWwindow* win, int button, int action, int mods);
 void framebufferCallback(GLFWwindow* win, int width, int height);
 void refreshCallback(GLFWwindow* win);
+void windowPosCallback(GLFWwindow* win, int x, int y);
+void windowSizeCallback(GLFWwindow* win, int width, int height);
+void iconifyCallback(GLFWwindow* win, int iconified);

@@ -357,6 +357,10 @@ class Korvane:
             for w, name, _ in self.top_level_windows():
                 if name == TITLE:
                     return w
+                # A window manager puts each window it manages into a frame of its own.
+                client = self._titled_child(w)
+                if client is not None:
+                    return client
             return None
         try:
             self.window = wait_until(find, timeout, interval=0.005, what="a window titled %r" % TITLE)
@@ -368,6 +372,25 @@ class Korvane:
         if shrink_to is not None:
             self.resize(*shrink_to)
         return self.window
+
+    def _titled_child(self, frame, depth=3):
+        """The window titled TITLE among the descendants of frame, down to depth levels, or None."""
+        if depth == 0:
+            return None
+        try:
+            children = frame.query_tree().children
+        except xerror.BadWindow:
+            return None
+        for w in children:
+            try:
+                if w.get_wm_name() == TITLE:
+                    return w
+            except xerror.BadWindow:
+                continue
+            found = self._titled_child(w, depth - 1)
+            if found is not None:
+                return found
+        return None
 
     def wait_until_viewable(self, timeout=60):
         wait_until(lambda: self.window.get_attributes().map_state == X.IsViewable, timeout,
@@ -492,10 +515,42 @@ class Korvane:
             return None
 
 
+class WindowManager:
+    """Debian's icewm on a VirtualScreen, for the cases that need what a desktop does: frames,
+    minimising, fullscreen by request to the window manager."""
+
+    def __init__(self, screen, log_dir):
+        self.screen = screen
+        self.log_dir = log_dir
+        self.proc = None
+
+    def start(self):
+        env = dict(os.environ)
+        env.update(self.screen.env())
+        # No session of saved preferences, no taskbar clock or tray polling the system.
+        env["HOME"] = self.log_dir
+        with open(os.path.join(self.log_dir, "icewm.log"), "ab") as log:
+            self.proc = subprocess.Popen(["icewm"], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+        root = self.screen.conn.screen().root
+        check = self.screen.conn.intern_atom("_NET_SUPPORTING_WM_CHECK")
+
+        def ready():
+            if self.proc.poll() is not None:
+                raise AssertionError("icewm exited with status %s" % self.proc.returncode)
+            return root.get_full_property(check, Xatom.WINDOW) is not None
+        wait_until(ready, 30, what="icewm to announce itself on the root window")
+        return self
+
+    def stop(self):
+        stop_process(self.proc)
+
+
 class KorvaneTestCase(unittest.TestCase):
     """Base class: one virtual screen per test, programs started through launch(), all stopped after."""
 
     xvfb_args = ()
+    window_manager = False  # True: icewm runs on the screen before any program starts
     _atlas = None
 
     def setUp(self):
@@ -506,6 +561,10 @@ class KorvaneTestCase(unittest.TestCase):
         self.screen = VirtualScreen(self.tmp, self.xvfb_args)
         self.addCleanup(self.screen.stop)
         self.screen.start()
+        if self.window_manager:
+            wm = WindowManager(self.screen, self.tmp)
+            self.addCleanup(wm.stop)
+            wm.start()
         self.runs = []
 
     def another_screen(self, extra_args):

@@ -76,6 +76,75 @@ TEST(Pacing, SmallStepsAreNotCapped) {
     EXPECT_NEAR(d.dt, 0.05, 1e-12);
 }
 
+TEST(IconifiedPacing, TicksCoverTheElapsedTimeInStepsUpToTheCap) {
+    struct Case {
+        const char* name;
+        double elapsed;
+        int32_t ticks;
+    };
+    // Wakes come every ICONIFIED_WAKE, earlier on an event, later under load.
+    const Case cases[] = {
+        {"an early wake on an event", 0.03, 1},
+        {"exactly one step", 0.1, 1},
+        {"a whole number of steps", 0.2, 2},
+        {"a regular wake", ICONIFIED_WAKE, 3},
+        {"a late wake", 0.87, 9},
+        {"exactly the catch-up limit", MAX_ICONIFIED_CATCH_UP, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double last = 100.0;
+        const IdleDecision d = paceIconified(last + c.elapsed, last);
+        EXPECT_EQ(d.ticks, c.ticks);
+        EXPECT_LE(d.dt, MAX_TICK_STEP);
+        EXPECT_NEAR(d.ticks * d.dt, c.elapsed, 1e-9);
+        EXPECT_EQ(d.last, last + c.elapsed);
+    }
+}
+
+TEST(IconifiedPacing, WorldKeepsTimeOverAMinimisedMinute) {
+    // Irregular wakes over 60 s, some longer than a step: the ticks add up to the wall time.
+    double last = 0.0;
+    double world = 0.0;
+    double now = 0.0;
+    const double gaps[] = {0.25, 0.25, 0.31, 0.0005, 0.19, 0.25, 0.7};
+    for (int i = 0; now < 60.0; i++) {
+        now += gaps[i % 7];
+        const IdleDecision d = paceIconified(now, last);
+        for (int32_t k = 0; k < d.ticks; k++) {
+            EXPECT_LE(d.dt, MAX_TICK_STEP);
+            world += d.dt;
+        }
+        last = d.last;
+    }
+    EXPECT_NEAR(world, last, 1e-9);
+    EXPECT_GE(last, now - MIN_FRAME_GAP);
+}
+
+TEST(IconifiedPacing, TooEarlyOrTooLateWakes) {
+    // Less than the minimum gap: no tick, the time stamp stays, so the time is ticked later.
+    const IdleDecision early = paceIconified(5.0005, 5.0);
+    EXPECT_EQ(early.ticks, 0);
+    EXPECT_EQ(early.last, 5.0);
+    // An hour's stall (the machine slept): one catch-up limit is ticked, the rest dropped.
+    const IdleDecision late = paceIconified(3605.0, 5.0);
+    EXPECT_EQ(late.ticks, 10);
+    EXPECT_NEAR(late.ticks * late.dt, MAX_ICONIFIED_CATCH_UP, 1e-9);
+    EXPECT_EQ(late.last, 3605.0);
+}
+
+TEST(IconifiedPacing, RestoreRunsAFrameAtOnce) {
+    // While minimised the loop keeps next at the last wake; restored, the next pass draws
+    // without waiting for a deadline, its step the time since the last iconified tick.
+    const IdleDecision d = paceIconified(20.0, 19.75);
+    const double next = 20.0;
+    const double restored = 20.04;
+    EXPECT_EQ(paceWait(restored, next), 0.0);
+    const FrameDecision f = paceFrame(restored, d.last, next, DELTA);
+    ASSERT_TRUE(f.run);
+    EXPECT_NEAR(f.dt, 0.04, 1e-12);
+}
+
 TEST(FrameRate, MeasuresAboutTwiceASecond) {
     EXPECT_EQ(fps_num, 0.0);
     // Start-up took longer than half a second: the first frame already measures, one frame

@@ -1,0 +1,236 @@
+# End-to-end: on a desktop with a window manager — looking while the window changes, display mode changes, minimising.
+import collections
+import os
+import subprocess
+import sys
+import time
+
+from Xlib import X
+from Xlib.protocol import event as xevent
+
+from korvane_fixture import (CAPPED, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, TINY_WINDOW, KorvaneTestCase,
+                             half_view_angle, horizontal_span, scaled, scenarios, wait_until)
+import test_controls
+
+# A display mode that Xvfb does not have at start, as a user adds one with xrandr.
+NEW_MODE = (1024, 768)
+NEW_MODELINE = ["63.50", "1024", "1072", "1176", "1328", "768", "771", "775", "798", "-hsync", "+vsync"]
+OUTPUT = "screen"  # Xvfb's one RandR output
+
+# ICCCM WM_STATE values.
+NORMAL_STATE, ICONIC_STATE = 1, 3
+
+
+class DesktopTestCase(KorvaneTestCase):
+    window_manager = True
+
+    def xrandr(self, *args):
+        env = dict(os.environ)
+        env.update(self.screen.env())
+        done = subprocess.run(["xrandr"] + list(args), env=env, timeout=scaled(30),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(done.returncode, 0, "xrandr %s: %s" % (" ".join(args), done.stdout.decode(errors="replace")))
+
+    def add_mode(self):
+        name = "%dx%d" % NEW_MODE
+        self.xrandr("--newmode", name, *NEW_MODELINE)
+        self.xrandr("--addmode", OUTPUT, name)
+        return name
+
+    def wait_geometry(self, app, geometry, what):
+        return wait_until(lambda: self.alive_geometry(app) == geometry, 60,
+                          what=lambda: "%s %r; it is at %r" % (what, geometry, app.geometry()))
+
+    def alive_geometry(self, app):
+        if not app.alive():
+            raise AssertionError("korvane exited with status %s; error.log: %r"
+                                 % (app.proc.returncode, app.error_log()))
+        return app.geometry()
+
+    def ball(self, app):
+        """Direction of the cloud's centre, degrees to the right of the view's centre."""
+        image = app.screenshot()
+        span = horizontal_span(image)
+        self.assertIsNotNone(span, "the cloud is not in view")
+        self.assertLess(abs(span[0]) + span[1], half_view_angle(image) - 1,
+                        "the cloud (centre %.1f, radius %.1f degrees) reaches the edge of the view" % span)
+        return span[0]
+
+
+class LookHoldsStillTest(DesktopTestCase):
+    """With the right button held and the pointer still, the window's changes do not turn the view.
+
+    The camera backs out of the cloud (S held all along) and sees it as a ball straight ahead, as in
+    test_controls.LookTest. Each change of the window moves it under the pointer, which the window
+    library reports to the captured cursor as movement; a drag afterwards still turns the view.
+    """
+
+    SIZE = test_controls.LookTest.SIZE
+    DRAG = test_controls.LookTest.DRAG
+    TURN = test_controls.LookTest.TURN
+
+    def test_window_changes_do_not_turn_the_view(self):
+        w, h = self.SIZE
+        app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
+        self.fly_out_of_cloud(app, "s")
+        app.resize(w, h)
+        self.wait_distance(app, lambda d: d == 65536)
+        wait_until(lambda: abs(self.ball(app)) <= 2.0, 60, interval=0.2, what="the cloud straight ahead")
+
+        app.pointer_to(w // 2, h // 2)
+        self.sync(app)
+        app.button_down(RIGHT_BUTTON)
+        self.addCleanup(app.button_up, RIGHT_BUTTON)
+        self.sync(app)
+        wait_until(app.cursor_hidden, 30, what="the cursor to be hidden while the right button is held")
+        windowed = app.geometry()
+        changes = [
+            ("F11", lambda: app.key_press("F11"), lambda g: g == (0, 0, SCREEN_W, SCREEN_H)),
+            ("F11 again", lambda: app.key_press("F11"), lambda g: g == windowed),
+            ("a move", lambda: app.move(300, 400), lambda g: g[:2] != windowed[:2]),
+            ("a resize", lambda: app.resize(w + 100, h + 50), lambda g: g[2:] == (w + 100, h + 50)),
+        ]
+        for label, change, done in changes:
+            before = self.ball(app)
+            change()
+            wait_until(lambda: done(self.alive_geometry(app)), 60,
+                       what=lambda: "the window to change with %s; it is at %r" % (label, app.geometry()))
+            self.sync(app)
+            span = horizontal_span(app.screenshot())
+            after = "out of view" if span is None else "%.1f degrees" % span[0]
+            sys.stderr.write("%s: the cloud's centre at %.1f degrees before, %s after\n" % (label, before, after))
+            self.assertTrue(span is not None and abs(span[0] - before) <= 2.0,
+                            "%s with the right button held turned the view: the cloud went from %.1f degrees "
+                            "to %s" % (label, before, after))
+
+        # Movement after the changes turns the view as before.
+        before = self.ball(app)
+        app.pointer_by(self.DRAG, 0)
+        seen = []
+
+        def turned():
+            seen.append(self.ball(app))
+            return abs(seen[-1] - before) > 3
+        wait_until(turned, 30, interval=0.01,
+                   what=lambda: "a drag to turn the view; the cloud seen at %s degrees" % seen[-5:])
+        self.assertAlmostEqual(seen[-1] - before, -self.TURN, delta=2.0,
+                               msg="a drag of %d pixels after the changes turns the view %.2f degrees"
+                               % (self.DRAG, self.TURN))
+
+
+ModeCase = collections.namedtuple("ModeCase", "name doc added_before_start")
+MODE_CASES = [
+    ModeCase("mode_added_before_start", "The mode is on the display from the start: fullscreen follows it.", True),
+    ModeCase("mode_added_while_running",
+             "The mode is added while the program runs, which its window library never learns: the "
+             "window covers the screen undecorated instead, and error.log says so.", False),
+]
+
+
+@scenarios("check_mode_change", MODE_CASES)
+class ModeChangeTest(DesktopTestCase):
+    """A change of the display's mode while fullscreen and F11 afterwards: the program keeps running
+    and its window covers the screen at the new size."""
+
+    def check_mode_change(self, case):
+        if case.added_before_start:
+            self.add_mode()
+        app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
+        # Nothing in view keeps full-screen frames cheap.
+        self.fly_out_of_cloud(app, "w", far=False)
+        app.resize(*OVERLAY_WINDOW)
+        self.wait_overlay(app)
+        windowed = app.geometry()
+        full = (0, 0, SCREEN_W, SCREEN_H)
+        new = (0, 0) + NEW_MODE
+
+        app.key_press("F11")
+        self.wait_geometry(app, full, "the window to cover the screen")
+        if not case.added_before_start:
+            self.add_mode()
+        self.xrandr("--output", OUTPUT, "--mode", "%dx%d" % NEW_MODE)
+        self.wait_geometry(app, new, "the fullscreen window to follow the new mode")
+        self.wait_overlay(app, what="the overlay at the new mode")
+
+        app.key_press("F11")
+        self.wait_geometry(app, windowed, "the window to return to its place")
+        app.key_press("F11")
+        self.wait_geometry(app, new, "the window to cover the screen at the new mode")
+        self.wait_overlay(app, what="the overlay after F11 at the new mode")
+        app.key_up("w")
+
+        app.key_press("Escape")
+        self.assertEqual(app.wait_exit(60), 0, "exit status after Esc; error.log: %r" % app.error_log())
+        lines = (app.error_log() or "").splitlines()
+        if case.added_before_start:
+            self.assertEqual(lines, [], "error.log")
+        else:
+            # Once when the mode changed under the fullscreen window, once at the F11 after.
+            self.assertEqual(len(lines), 2, "error.log: %r" % lines)
+            for line in lines:
+                self.assertRegex(line, r"^Fullscreen: the display mode %dx%d .*undecorated" % NEW_MODE, "error.log")
+
+
+class MinimiseTest(DesktopTestCase):
+    """Minimised, the program draws nothing; restored, it draws at once.
+
+    The driver counts the frames it is given to show (its heads-up display, hidden, writes the frame
+    rate of every quarter second to a file, but only when a frame comes).
+    """
+
+    PERIOD = 0.25      # seconds: the driver's counting period
+    QUIET = 2.0        # seconds watched while minimised
+
+    def wm_state(self, app):
+        atom = self.screen.conn.intern_atom("WM_STATE")
+        prop = app.window.get_full_property(atom, atom)
+        return prop.value[0] if prop is not None else None
+
+    def minimise(self, app):
+        """What a window's minimise button does: WM_CHANGE_STATE to IconicState, sent to the root."""
+        root = self.screen.conn.screen().root
+        msg = xevent.ClientMessage(window=app.window, client_type=self.screen.conn.intern_atom("WM_CHANGE_STATE"),
+                                   data=(32, [ICONIC_STATE, 0, 0, 0, 0]))
+        root.send_event(msg, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        self.screen.conn.sync()
+
+    def test_minimised_window_draws_nothing(self):
+        hud = os.path.join(self.tmp, "hud")
+        os.makedirs(hud)
+        app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW,
+                          env={"GALLIUM_HUD": "fps", "GALLIUM_HUD_VISIBLE": "false", "GALLIUM_HUD_DUMP_DIR": hud,
+                               "GALLIUM_HUD_PERIOD": str(self.PERIOD)})
+        app.resize(*OVERLAY_WINDOW)
+        self.wait_overlay(app)
+        counts = os.path.join(hud, "fps")
+
+        def periods():
+            try:
+                with open(counts) as f:
+                    return len(f.read().split())
+            except OSError:
+                return 0
+        shown = periods()
+        wait_until(lambda: periods() > shown + 2, 30, what="the driver to count frames while the window is shown")
+
+        self.minimise(app)
+        wait_until(lambda: self.wm_state(app) == ICONIC_STATE, 30,
+                   what=lambda: "the window to be minimised; WM_STATE %r" % self.wm_state(app))
+        # A frame begun before the program saw the change may still come.
+        time.sleep(scaled(0.5))
+        quiet_from = periods()
+        time.sleep(self.QUIET)
+        self.assertTrue(app.alive(), "korvane exited while minimised")
+        self.assertEqual(periods() - quiet_from, 0,
+                         "periods with frames in %.1f s while minimised" % self.QUIET)
+
+        restored = time.monotonic()
+        app.window.map()
+        self.screen.conn.sync()
+        wait_until(lambda: self.wm_state(app) == NORMAL_STATE, 30, what="the window to be restored")
+        wait_until(lambda: periods() > quiet_from, 10, what="a frame after the window was restored")
+        self.wait_overlay(app, what="the overlay after the window was restored")
+        sys.stderr.write("first frame %.2f s after the restore request\n" % (time.monotonic() - restored))
+
+        app.key_press("Escape")
+        self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
