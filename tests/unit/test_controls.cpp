@@ -6,10 +6,12 @@
 #include "gl_context.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_input.h"
+#include "test_data.h"
 #include "ent_main.h"
 #include "ent_main_local.h"
 #include "graph_main.h"
@@ -223,7 +225,19 @@ TEST_F(WindowControls, RefreshRedrawsTheFrameWithoutAdvancingTheWorld) {
     EXPECT_EQ(entities.slots[1]->kind_data.cluster.spin_angle, spin);
     // The frame itself was built and submitted: the overlay line formatted, every list replayed
     // and emptied, and no OpenGL error left behind.
-    EXPECT_STREQ(debug_txt, "FPS: 0 Distance: 8192");
+    EXPECT_EQ(std::string(debug_txt), expectedOverlay(0.0, START_RENDER_DISTANCE));
     EXPECT_EQ(draw_lists[0].length, 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(Overlay, LineAtTheLargestValuesIsTheOneTheTestWindowsAreSizedFor) {
+    // The end-to-end windows are as wide as the line at the largest values of the test data.
+    const std::vector<std::string> largest = testDataFields("overlay.txt", "largest");
+    ASSERT_EQ(largest.size(), 2u);
+    const double fps = std::stod(largest[0]);
+    const double distance = std::stod(largest[1]);
+    EXPECT_EQ(distance, MAX_RENDER_DISTANCE);
+    char line[sizeof debug_txt];
+    formatOverlay(line, sizeof line, fps, distance);
+    EXPECT_EQ(std::string(line), expectedOverlay(fps, distance));
 }
