@@ -632,8 +632,13 @@ class KorvaneTestCase(unittest.TestCase):
             KorvaneTestCase._atlas = korvane_overlay.Atlas(ATLAS)
         return KorvaneTestCase._atlas
 
+    _readers = {}
+
     def reader(self, tex_mode=1):
-        return korvane_overlay.OverlayReader.for_tex_mode(self.atlas(), tex_mode)
+        filtering = "nearest" if tex_mode == 0 else "linear"
+        if filtering not in KorvaneTestCase._readers:
+            KorvaneTestCase._readers[filtering] = korvane_overlay.OverlayReader(self.atlas(), filtering)
+        return KorvaneTestCase._readers[filtering]
 
     def overlay(self, app, tex_mode=1):
         """The overlay line read from a screenshot, with its match against the line's format (or None)."""
@@ -656,7 +661,10 @@ class KorvaneTestCase(unittest.TestCase):
         seen = []
         wrong_since = []
 
-        def describe(text, cells):
+        def describe(text, cells, other_filter=False):
+            if other_filter:
+                return ("the overlay reads %r only as glyphs drawn with the other texture filter than "
+                        "tex_mode %d gives" % (text, tex_mode))
             if len(text) >= cells:
                 return ("the overlay reads %r up to the last of the %d cells read (a window %d pixels "
                         "wide): the line is wider than the test windows are sized for (%r, from "
@@ -671,7 +679,13 @@ class KorvaneTestCase(unittest.TestCase):
             text, cells = self.reader(tex_mode).read_line(image, max_chars=chars)
             if not seen or seen[-1] != text:
                 seen.append(text)
-            m = pattern.fullmatch(text)
+            other_filter = False
+            if "?" in text:
+                # Glyphs drawn with the other filter read only as '?': no frame will fix that.
+                other, _ = self.reader(1 - tex_mode if tex_mode in (0, 1) else 0).read_line(image, max_chars=chars)
+                if "?" not in other and pattern.fullmatch(other):
+                    text, other_filter = other, True
+            m = None if other_filter else pattern.fullmatch(text)
             # A text no longer than the window's width before its latest resize showed (and the
             # cell cut at that edge) may be the old picture, left until the next frame.
             before = getattr(app, "width_before_resize", None)
@@ -681,7 +695,7 @@ class KorvaneTestCase(unittest.TestCase):
             elif not wrong_since:
                 wrong_since.append(time.monotonic())
             elif time.monotonic() - wrong_since[0] >= scaled(self.WRONG_LINE_GRACE):
-                raise AssertionError(describe(text, cells))
+                raise AssertionError(describe(text, cells, other_filter))
             return (m, image) if m and accept(m) else None
         try:
             return wait_until(check, timeout, interval=interval, what=what)
@@ -722,8 +736,13 @@ class KorvaneTestCase(unittest.TestCase):
         """
         w, h = TINY_WINDOW
         below = (0, 20, w, h)
-        wait_until(lambda: app.screenshot().lit_share(below) > 0.9, 120,
-                   what="a first frame, covered from among the clusters")
+        shares = []
+
+        def covered():
+            shares[:] = [round(app.screenshot().lit_share(below), 3)]
+            return shares[0] > 0.9
+        wait_until(covered, 120, what=lambda: "a first frame, covered from among the clusters (lit share "
+                   "below the overlay %r, wanted over 0.9)" % shares)
         if far:
             for _ in range(3):
                 app.key_press("r")
@@ -732,13 +751,17 @@ class KorvaneTestCase(unittest.TestCase):
         border = [(0, 20, 4, h), (w - 4, 20, w, h), (0, h - 4, w, h)]
         middle = (w // 4, 24, 3 * w // 4, h - 8)
 
+        edges = []
+
         def out():
             image = app.screenshot()
-            dark = all(image.lit_share(b) < 0.01 for b in border)
+            edges[:] = [round(image.lit_share(b), 3) for b in border]
+            dark = all(share < 0.01 for share in edges)
             if forbid_cloud_ahead:
                 self.assertFalse(dark and image.lit_share(middle) > 0.3, "the cloud seen ahead")
             return dark
-        wait_until(out, timeout, interval=0.1, what="the camera to leave the cloud")
+        wait_until(out, timeout, interval=0.1, what=lambda: "the camera to leave the cloud (lit shares of the "
+                   "left, right and bottom edges %r, wanted all under 0.01)" % edges)
 
     def wait_frame(self, app, timeout=120, tex_mode=1):
         """The first screenshot that shows a drawn frame: one in which the overlay line reads whole."""

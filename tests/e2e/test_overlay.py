@@ -55,15 +55,15 @@ class OverlayWaitTest(KorvaneTestCase):
         self.workdir = tempfile.mkdtemp(prefix="overlay-wait-")
         self.addCleanup(shutil.rmtree, self.workdir, True)
 
-    def painted(self, text, width=OVERLAY_WINDOW[0]):
-        image = korvane_overlay.render_overlay(self.atlas(), text, width, OVERLAY_WINDOW[1], "linear",
+    def painted(self, text, filtering="linear"):
+        image = korvane_overlay.render_overlay(self.atlas(), text, OVERLAY_WINDOW[0], OVERLAY_WINDOW[1], filtering,
                                                lambda x, y: (0, 0, 0))
         return PaintedRun(image, self.workdir)
 
-    def assertGivesUpSaying(self, run, *parts):
+    def assertGivesUpSaying(self, run, *parts, tex_mode=1):
         start = time.monotonic()
         with self.assertRaises(AssertionError) as failure:
-            self.wait_overlay(run, timeout=60)
+            self.wait_overlay(run, timeout=60, tex_mode=tex_mode)
         took = time.monotonic() - start
         self.assertLess(took, 10 * self.WRONG_LINE_GRACE, "gave up after %.1f s: %s" % (took, failure.exception))
         for part in parts:
@@ -83,6 +83,12 @@ class OverlayWaitTest(KorvaneTestCase):
         cut = longer[:OVERLAY_MAX_CHARS]
         self.assertGivesUpSaying(self.painted(longer), repr(cut), "wider than the test windows are sized for",
                                  repr(OVERLAY_WIDEST))
+
+
+    def test_glyphs_filtered_the_other_way_fail_naming_the_filter(self):
+        line = OVERLAY_FORMAT % (37, 8192)
+        self.assertGivesUpSaying(self.painted(line, "linear"), repr(line), "other texture filter than tex_mode 0",
+                                 tex_mode=0)
 
 
 Filtering = collections.namedtuple("Filtering", "name tex_mode config doc")
