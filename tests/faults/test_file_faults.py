@@ -14,7 +14,7 @@ import time
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import OVERLAY_WINDOW, Korvane, KorvaneTestCase, bytes_difference, scaled
+from korvane_fixture import OVERLAY_WINDOW, TITLE, Korvane, KorvaneTestCase, bytes_difference, scaled, wait_until
 import korvane_fixture
 
 FILES = ("config.txt", "help.txt", "error.log")
@@ -123,16 +123,23 @@ class FaultTestCase(KorvaneTestCase):
 
     def assert_runs_normally(self, app):
         """The window appears, frames with the overlay line are drawn, the program keeps running
-        and a close request ends it with status 0."""
-        app.wait_for_window(shrink_to=OVERLAY_WINDOW)
-        app.wait_until_viewable()
-        self.wait_overlay(app, what="a frame with the overlay line")
-        deadline = time.monotonic() + scaled(2)
-        while time.monotonic() < deadline:
-            self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
-            time.sleep(0.2)
-        app.request_close()
-        self.assertEqual(app.wait_exit(60), 0, "exit status after the close request")
+        and a close request ends it with status 0. A run that fails is stopped at once: the
+        next run of a scenario table must not find its window, which bears the same title."""
+        try:
+            app.wait_for_window(shrink_to=OVERLAY_WINDOW)
+            app.wait_until_viewable()
+            self.wait_overlay(app, what="a frame with the overlay line")
+            deadline = time.monotonic() + scaled(2)
+            while time.monotonic() < deadline:
+                self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
+                time.sleep(0.2)
+            app.request_close()
+            self.assertEqual(app.wait_exit(60), 0, "exit status after the close request")
+        except AssertionError:
+            app.stop()
+            wait_until(lambda: all(name != TITLE for _, name, _ in app.top_level_windows()), 10,
+                       what="the window of the stopped run to go")
+            raise
 
     def assert_files(self, workdir, expected):
         """The program's files in workdir are exactly expected (as snapshot gives them); a failure
