@@ -38,11 +38,13 @@ def _data_fields(name):
 HELP_TEXT = _data("help.txt")
 
 _overlay = _data_fields("overlay.txt")
-# The overlay line's printf format, and the largest value of each of its fields.
+# The overlay line's printf format; the line of the first frames, and its widest form: each field
+# at its largest.
 OVERLAY_FORMAT = _overlay["format"][0]
-OVERLAY_LARGEST = tuple(float(v) for v in _overlay["largest"])
-# Its widest form: each field at its largest.
-OVERLAY_WIDEST = OVERLAY_FORMAT % OVERLAY_LARGEST
+OVERLAY_AT_START = OVERLAY_FORMAT % tuple(float(v) for v in _overlay["at_start"])
+OVERLAY_WIDEST = OVERLAY_FORMAT % tuple(float(v) for v in _overlay["widest"])
+# The render distance at start: the second field of the line of the first frames.
+START_DISTANCE = int(_overlay["at_start"][1])
 
 # printf conversions of the format and the pattern of what each prints.
 _CONVERSION = re.compile(r"%(?:\.(\d+))?([fd])")

@@ -2,6 +2,7 @@
 import time
 import unittest
 
+from expected import START_DISTANCE
 from korvane_fixture import (CAPPED, OVERLAY_WINDOW, TINY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, KorvaneTestCase,
                              half_view_angle, horizontal_span, scaled, wait_until)
 
@@ -24,7 +25,7 @@ class RenderDistanceTest(KorvaneTestCase):
         self.fly_out_of_cloud(app, "w", far=False)
         app.resize(*OVERLAY_WINDOW)
         shown = self.wait_distance(app)
-        self.assertEqual(shown, 8192, "render distance at start")
+        self.assertEqual(shown, START_DISTANCE, "render distance at start")
 
         for n, (key, expected) in enumerate(DISTANCE_STEPS):
             app.key_press(key)

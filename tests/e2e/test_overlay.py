@@ -7,7 +7,7 @@ import time
 import unittest
 
 import korvane_overlay
-from expected import OVERLAY_FORMAT, OVERLAY_LINE, OVERLAY_WIDEST
+from expected import OVERLAY_AT_START, OVERLAY_LINE, OVERLAY_WIDEST, START_DISTANCE
 from korvane_fixture import OVERLAY_MAX_CHARS, OVERLAY_WINDOW, KorvaneTestCase, scenarios
 
 
@@ -70,7 +70,7 @@ class OverlayWaitTest(KorvaneTestCase):
             self.assertIn(part, str(failure.exception))
 
     def test_takes_the_line_in_its_format(self):
-        line = OVERLAY_FORMAT % (37, 8192)
+        line = OVERLAY_AT_START
         m = self.wait_overlay(self.painted(line), timeout=5)
         self.assertEqual(m.group(0), line)
 
@@ -79,14 +79,14 @@ class OverlayWaitTest(KorvaneTestCase):
         self.assertGivesUpSaying(self.painted(other), repr(other), OVERLAY_LINE.pattern)
 
     def test_a_line_wider_than_the_window_fails_naming_the_width(self):
-        longer = OVERLAY_FORMAT % (37, 8192) + " Frame: 27.0 ms"
+        longer = OVERLAY_AT_START + " Frame: 27.0 ms"
         cut = longer[:OVERLAY_MAX_CHARS]
         self.assertGivesUpSaying(self.painted(longer), repr(cut), "wider than the test windows are sized for",
                                  repr(OVERLAY_WIDEST))
 
 
     def test_glyphs_filtered_the_other_way_fail_naming_the_filter(self):
-        line = OVERLAY_FORMAT % (37, 8192)
+        line = OVERLAY_AT_START
         self.assertGivesUpSaying(self.painted(line, "linear"), repr(line), "other texture filter than tex_mode 0",
                                  tex_mode=0)
 
@@ -105,7 +105,7 @@ class OverlayTest(KorvaneTestCase):
     def check_overlay(self, row):
         app = self.launch(config=row.config, shrink_to=OVERLAY_WINDOW)
         m = self.wait_overlay(app, tex_mode=row.tex_mode)
-        self.assertEqual(m.group(2), "8192", "distance at start, in %r" % m.group(0))
+        self.assertEqual(int(m.group(2)), START_DISTANCE, "distance at start, in %r" % m.group(0))
         self.assertOverlayFiltering(app, row.tex_mode)
         # The frame rate is measured about twice a second; the first figure is close to 0.
         self.wait_overlay(app, lambda m: int(m.group(1)) >= 1, tex_mode=row.tex_mode,

@@ -37,10 +37,35 @@ inline std::vector<std::string> testDataFields(const std::string& name, const st
     throw std::runtime_error("no line \"" + key + "\" in tests/data/" + name);
 }
 
-// The overlay line expected for a frame rate and a render distance, from the test data's format.
-inline std::string expectedOverlay(double fps, double distance) {
+// The overlay line of the test data's format with the values of its line key ("at_start",
+// "widest"): each printf conversion of the format (%.Nf or %d) filled with the next value.
+inline std::string expectedOverlay(const std::string& key) {
     const std::string format = testDataFields("overlay.txt", "format").at(0);
-    char line[256];
-    std::snprintf(line, sizeof line, format.c_str(), fps, distance);
+    const std::vector<std::string> values = testDataFields("overlay.txt", key);
+    std::string line;
+    size_t next = 0;
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format[i] != '%') {
+            line += format[i];
+            continue;
+        }
+        const size_t end = format.find_first_of("fd", i);
+        if (end == std::string::npos || next >= values.size())
+            throw std::runtime_error(
+                "tests/data/overlay.txt: the format's conversions and the values of \"" + key +
+                "\" do not agree");
+        const std::string spec = format.substr(i, end - i + 1);
+        const double value = std::stod(values[next++]);
+        char field[64];
+        if (format[end] == 'd')
+            std::snprintf(field, sizeof field, spec.c_str(), static_cast<int>(value));
+        else
+            std::snprintf(field, sizeof field, spec.c_str(), value);
+        line += field;
+        i = end;
+    }
+    if (next != values.size())
+        throw std::runtime_error("tests/data/overlay.txt: more values of \"" + key +
+                                 "\" than conversions");
     return line;
 }
