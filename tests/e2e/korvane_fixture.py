@@ -665,7 +665,7 @@ class KorvaneTestCase(unittest.TestCase):
             if other_filter:
                 return ("the overlay reads %r only as glyphs drawn with the other texture filter than "
                         "tex_mode %d gives" % (text, tex_mode))
-            if len(text) >= cells:
+            if pattern is OVERLAY_LINE and len(text) >= cells:
                 return ("the overlay reads %r up to the last of the %d cells read (a window %d pixels "
                         "wide): the line is wider than the test windows are sized for (%r, from "
                         "tests/data/overlay.txt)" % (text, cells, app.screenshot().width, OVERLAY_WIDEST))
