@@ -282,10 +282,10 @@ TEST_F(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
         ASSERT_EQ(c.bound_radius, e->model->bound_radius) << "slot " << i;
         empty_models += e->model->vertex_count == 0;
     }
-    // About a sixteenth of the clusters have no triangles: within ten standard deviations of the
+    // About a sixteenth of the clusters have no triangles: within nine standard deviations of the
     // binomial count.
     const double expected_empty = CLUSTER_COUNT / 16.0;
-    const double spread = 10.0 * std::sqrt(expected_empty * 15.0 / 16.0);
+    const double spread = 9.0 * std::sqrt(expected_empty * 15.0 / 16.0);
     EXPECT_GT(empty_models, expected_empty - spread);
     EXPECT_LT(empty_models, expected_empty + spread);
 
