@@ -64,8 +64,9 @@ CAPS = [
 
 @scenarios("check_cap", CAPS)
 class FrameRateTest(KorvaneTestCase):
-    """Out of the cloud, looking into the empty space ahead, a frame costs well under a
-    millisecond here, so the frame rate is what fps_limit allows. The overlay shows the rate
+    """Out of the cloud, looking into the empty space ahead, a frame costs a few milliseconds
+    here (without a limit this view is drawn about 200 times a second), so the frame rate is what
+    fps_limit allows. The overlay shows the rate
     measured over half a second; frames keep to a grid of 1 / fps_limit, so a reading exceeds
     the limit only by the frame or so that the measuring window's rounding adds."""
 
