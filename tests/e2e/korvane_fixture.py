@@ -54,6 +54,13 @@ OVERLAY_START_LINE = re.compile(re.escape(OVERLAY_START) + r"\d")
 OVERLAY_START_CHARS = len(OVERLAY_START) + 1
 OVERLAY_START_WINDOW = korvane_overlay.window_for(OVERLAY_START_CHARS, 20)
 
+
+
+def showing_overlay(width, height):
+    """A window size of at least width x height that shows the whole overlay line."""
+    return max(width, OVERLAY_WINDOW[0]), max(height, OVERLAY_WINDOW[1])
+
+
 # A window so small that even views from among all the clusters are quick to draw.
 TINY_WINDOW = (64, 64)
 
