@@ -22,7 +22,7 @@ import system_view
 
 def wait_covered_frame(app, timeout=120):
     """The first screenshot of a drawn frame from among the clusters: the view below the overlay covered."""
-    w, h = TINY_WINDOW
+    w, h = app.window.get_geometry().width, app.window.get_geometry().height
     below = (0, 20, w, h)
     seen = []
 
@@ -36,13 +36,13 @@ def wait_covered_frame(app, timeout=120):
 
 class SettingsTestCase(KorvaneTestCase):
 
-    def launch_each(self, configs):
+    def launch_each(self, configs, size=TINY_WINDOW):
         """{key: run} for {key: config.txt}, side by side, each on a virtual screen of its own
-        (windows are found by their title), shrunk to TINY_WINDOW as they appear."""
+        (windows are found by their title), shrunk to size as they appear."""
         runs = {}
         for n, (key, config) in enumerate(configs.items()):
             screen = self.screen if n == 0 else self.another_screen([])
-            runs[key] = self.launch(config=config, shrink_to=TINY_WINDOW, screen=screen)
+            runs[key] = self.launch(config=config, shrink_to=size, screen=screen)
         return runs
 
     def close_all(self, runs):
@@ -103,7 +103,9 @@ class MultisampleTest(SettingsTestCase):
     def test_msaa_level_picks_a_multisampled_visual(self):
         """msaa_level 0 gives the window a visual without sample buffers, msaa_level 4 one with
         a multisample buffer of at least 2 samples (this driver grants 4)."""
-        runs = self.launch_each({level: b"msaa_level %d\n" % level + CAPPED for level in (0, 4)})
+        # Multisampled frames from among the clusters are dear: a window only just taller than
+        # the overlay.
+        runs = self.launch_each({level: b"msaa_level %d\n" % level + CAPPED for level in (0, 4)}, size=(24, 24))
         samples = {}
         for level, app in runs.items():
             wait_covered_frame(app)
