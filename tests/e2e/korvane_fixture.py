@@ -652,9 +652,11 @@ class KorvaneTestCase(unittest.TestCase):
         text = self.reader(tex_mode).read(app.screenshot(), max_chars=OVERLAY_MAX_CHARS)
         return text, OVERLAY_LINE.fullmatch(text)
 
-    # How long readings of a line that does not match may last before the wait gives up: one
-    # misread frame does not fail it.
+    # How long readings of a line that does not match may last before the wait gives up, and in
+    # how many readings (different frames where the world is drawn behind the line): one misread
+    # frame does not fail it.
     WRONG_LINE_GRACE = 1.0
+    WRONG_LINE_FRAMES = 3
 
     def wait_line(self, app, pattern, chars, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line",
                   interval=0.1):
@@ -664,9 +666,13 @@ class KorvaneTestCase(unittest.TestCase):
         Fails at once, showing what it read and the pattern, when the overlay keeps reading as a
         clean line (every cell a glyph or blank) that pattern does not match: such a line will
         not change into one that does. accept may also fail the wait by raising AssertionError.
+        Where the world is drawn behind the line it may cover parts of glyphs (a ':' read as a
+        '.'), so there the wrong line must also have been read from several different frames.
         """
         seen = []
         wrong_since = []
+        wrong_frames = set()   # pictures of the wrong line over the world
+        wrong_dark = []        # readings of it over a dark background
 
         def describe(text, cells, other_filter=False):
             if other_filter:
@@ -698,11 +704,19 @@ class KorvaneTestCase(unittest.TestCase):
             before = getattr(app, "width_before_resize", None)
             maybe_old = before is not None and len(text) <= korvane_overlay.cells_in(before) + 1
             if m or not text or "?" in text or maybe_old:
-                del wrong_since[:]
-            elif not wrong_since:
-                wrong_since.append(time.monotonic())
-            elif time.monotonic() - wrong_since[0] >= scaled(self.WRONG_LINE_GRACE):
-                raise AssertionError(describe(text, cells, other_filter))
+                del wrong_since[:], wrong_dark[:]
+                wrong_frames.clear()
+            else:
+                if not wrong_since:
+                    wrong_since.append(time.monotonic())
+                # Over a dark background every reading counts; over the world, every new frame.
+                if korvane_overlay.world_behind_line(image, chars):
+                    wrong_frames.add(hash(image.rgb))
+                else:
+                    wrong_dark.append(text)
+                if (time.monotonic() - wrong_since[0] >= scaled(self.WRONG_LINE_GRACE)
+                        and len(wrong_frames) + len(wrong_dark) >= self.WRONG_LINE_FRAMES):
+                    raise AssertionError(describe(text, cells, other_filter))
             return (m, image) if m and accept(m) else None
         try:
             return wait_until(check, timeout, interval=interval, what=what)

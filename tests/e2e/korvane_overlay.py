@@ -188,6 +188,19 @@ def is_glyph_pixel(rgb, colours, tolerance=3):
                for cr, cg, cb in colours)
 
 
+def world_behind_line(image, chars):
+    """True when the first chars cells of the overlay line show something other than glyphs and
+    dark background: the world drawn there, which may also cover parts of glyphs."""
+    colours = glyph_colours("nearest") + glyph_colours("linear")
+    x1 = min(image.width, LINE_X + PITCH * chars + QUAD)
+    for y in range(LINE_Y, min(image.height, LINE_Y + QUAD)):
+        for x in range(LINE_X, x1):
+            p = image.pixel(x, y)
+            if max(p) > 24 and not is_glyph_pixel(p, colours):
+                return True
+    return False
+
+
 def blended_glyph_pixels(image, chars):
     """Pixels of the overlay line's first chars cells whose colour only linear filtering gives."""
     blends = glyph_colours("linear")[1:]

@@ -55,9 +55,9 @@ class OverlayWaitTest(KorvaneTestCase):
         self.workdir = tempfile.mkdtemp(prefix="overlay-wait-")
         self.addCleanup(shutil.rmtree, self.workdir, True)
 
-    def painted(self, text, filtering="linear"):
+    def painted(self, text, filtering="linear", background=lambda x, y: (0, 0, 0)):
         image = korvane_overlay.render_overlay(self.atlas(), text, OVERLAY_WINDOW[0], OVERLAY_WINDOW[1], filtering,
-                                               lambda x, y: (0, 0, 0))
+                                               background)
         return PaintedRun(image, self.workdir)
 
     def assertGivesUpSaying(self, run, *parts, tex_mode=1):
@@ -84,6 +84,16 @@ class OverlayWaitTest(KorvaneTestCase):
         self.assertGivesUpSaying(self.painted(longer), repr(cut), "wider than the test windows are sized for",
                                  repr(OVERLAY_WIDEST))
 
+
+    def test_one_frame_of_a_wrong_line_over_the_world_is_not_enough(self):
+        # World geometry drawn over a glyph (the top dot of ':' covered: '.') in a frame that
+        # stays on screen while the next one is slow: the wait goes on to its deadline.
+        rnd = random.Random(3)
+        run = self.painted(OVERLAY_AT_START.replace(":", ".", 1), background=lambda x, y: (
+            rnd.randint(30, 236), rnd.randint(30, 236), rnd.randint(30, 236)))
+        with self.assertRaises(AssertionError) as failure:
+            self.wait_overlay(run, timeout=3 * self.WRONG_LINE_GRACE)
+        self.assertIn("timed out", str(failure.exception))
 
     def test_glyphs_filtered_the_other_way_fail_naming_the_filter(self):
         line = OVERLAY_AT_START
