@@ -445,8 +445,17 @@ class Korvane:
 
     def screenshot(self):
         """The window's current picture as a korvane_overlay.Image."""
-        g = self.window.get_geometry()
-        raw = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+        # A window manager may apply a resize between the size query and the image request,
+        # which then asks for more than the window holds (BadMatch): ask again at the new size.
+        for attempt in range(5):
+            g = self.window.get_geometry()
+            try:
+                raw = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+                break
+            except xerror.BadMatch:
+                now = self.window.get_geometry()
+                if attempt == 4 or (now.width, now.height) == (g.width, g.height):
+                    raise
         if len(raw.data) != g.width * g.height * 4:
             raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(raw.data), g.width, g.height))
         return korvane_overlay.Image.from_bgrx(g.width, g.height, raw.data)  # how 24-bit TrueColor reads back
