@@ -1,7 +1,6 @@
 // CPU benchmarks without a window: the tick, draw and empty phases on the pool against floors on
 // as many bare threads, and the program's own work per frame with its heap allocations.
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -154,8 +153,7 @@ void BM_FrameCpu(benchmark::State& state, double t) {
         updateFps(now += MIN_FRAME_GAP);
         threadsTick(HOLD_STEP);
         benchCamera(graphicsCameraCompute);
-        std::snprintf(debug_txt, sizeof debug_txt, "FPS: %.0f Distance: %.0f", fps_num,
-                      render_distance);
+        formatOverlay(debug_txt, sizeof debug_txt, fps_num, render_distance);
         threadsDrawPhase();
         graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, debug_txt, HUD_TEXT_SCALE);
         benchClearLists();

@@ -69,7 +69,10 @@ void BM_Submit(benchmark::State& state, double t) {
         return;
     benchCamera(graphicsCamera);
     threadsDrawPhase();
-    graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, "FPS: 0 Distance: 8192", HUD_TEXT_SCALE);
+    // The overlay line of the first frames, as the program formats it.
+    char overlay[sizeof debug_txt];
+    formatOverlay(overlay, sizeof overlay, 0.0, START_RENDER_DISTANCE);
+    graphicsDrawHudText(0, HUD_TEXT_X, HUD_TEXT_Y, overlay, HUD_TEXT_SCALE);
     const std::vector<DrawList> filled(draw_lists, draw_lists + thread_count);
     std::vector<DrawOp> flat;
     for (const DrawList& list : filled)

@@ -144,12 +144,15 @@ void tick(double dt) {
     threadsTick(dt);
 }
 
+void formatOverlay(char* out, size_t size, double fps, double distance) {
+    std::snprintf(out, size, "FPS: %.0f Distance: %.0f", fps, distance);
+}
+
 void draw() {
     const vec3 position = player->position;
     const quat orientation = player->kind_data.player.orientation;
     graphicsCamera(position, orientation, CAMERA_FOV, CAMERA_NEAR, render_distance);
-    std::snprintf(debug_txt, sizeof debug_txt, "FPS: %.0f Distance: %.0f", fps_num,
-                  render_distance);
+    formatOverlay(debug_txt, sizeof debug_txt, fps_num, render_distance);
     threadsDraw();
     glfwSwapBuffers(window);
     graphicsCheckErrors("Draw");

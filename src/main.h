@@ -1,6 +1,8 @@
 // Application shell: start-up, the paced frame loop, window callbacks and input queries.
 #pragma once
 
+#include <cstddef>
+
 // ---- tunables ---------------------------------------------------------------------------------
 constexpr int WINDOW_WIDTH = 800;  // pixels, at start
 constexpr int WINDOW_HEIGHT = 600; // pixels, at start
@@ -18,6 +20,10 @@ constexpr double MIN_RENDER_DISTANCE = 2048.0;   // world units
 constexpr double MAX_RENDER_DISTANCE = 65536.0;  // world units
 
 extern char debug_txt[256]; // the overlay line, formatted by draw before the draw phase
+
+// Writes the overlay line for a frame rate (frames a second) and a render distance (world
+// units) into out, which holds size bytes.
+void formatOverlay(char* out, size_t size, double fps, double distance);
 
 // Movement directions: 0 left, 1 right, 2 forward, 3 backward. 1 if either key is down.
 int keyPressed(int direction);

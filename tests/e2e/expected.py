@@ -1,4 +1,6 @@
-# What the program's files must hold: the canonical settings file and the help text.
+# What the program must write and show: the canonical settings file, the help text and the overlay line.
+import os
+import re
 
 DEFAULT_SETTINGS = {"vsync": 0, "fps_limit": 500, "msaa_level": 0, "tex_mode": 1, "light_mode": 0, "num_threads": 4}
 SETTING_KEYS = ("vsync", "fps_limit", "msaa_level", "tex_mode", "light_mode", "num_threads")
@@ -14,26 +16,54 @@ def canonical_config(**settings):
     return "".join("%s %d\n" % (key, values[key]) for key in SETTING_KEYS).encode("ascii")
 
 
-HELP_TEXT = "".join(line + "\n" for line in [
-    "--------",
-    "Controls",
-    "--------",
-    "Arrows/WASD: Movement",
-    "Drag Right Mouse: Look",
-    "R/F: Incr/decr render distance",
-    "F11: Toggle fullscreen",
-    "Esc: Exit",
-    "",
-    "----------",
-    "Config.txt",
-    "----------",
-    "vsync: Determines level of vsync, 0 = off, 1 = on, 2 = half refresh rate, etc... Max: 4",
-    "fps_limit: Limits fps to the given value, lower values may save power. Max: 1000",
-    "msaa_level: Number of samples for Multi-Sample Anti-Aliasing, 0 = off. Max: 16",
-    "tex_mode: Determines how textures are filtered, 1 = smooth, 0 = blocky. Max: 1",
-    "light_mode: Determines whether lighting is used, 1 = on, 0 = off. Max: 1",
-    "num_threads: Number of threads to use for the application. Setting this higher than the number of "
-    "physical cores is not recommended. Max: 32",
-]).encode("ascii")
+# The fixed expectations shared with the unit tests.
+DATA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data")
 
-assert len(HELP_TEXT) == 711, len(HELP_TEXT)
+
+def _data(name):
+    with open(os.path.join(DATA_DIR, name), "rb") as f:
+        return f.read()
+
+
+def _data_fields(name):
+    """key -> [values] of a "key<TAB>value[<TAB>value...]" file of tests/data/, '#' lines skipped."""
+    fields = {}
+    for line in _data(name).decode("ascii").splitlines():
+        if line and not line.startswith("#"):
+            key, *values = line.split("\t")
+            fields[key] = values
+    return fields
+
+
+HELP_TEXT = _data("help.txt")
+
+_overlay = _data_fields("overlay.txt")
+# The overlay line's printf format; the line of the first frames, and its widest form: each field
+# at its largest.
+OVERLAY_FORMAT = _overlay["format"][0]
+OVERLAY_AT_START = OVERLAY_FORMAT % tuple(float(v) for v in _overlay["at_start"])
+OVERLAY_WIDEST = OVERLAY_FORMAT % tuple(float(v) for v in _overlay["widest"])
+# The render distance at start: the second field of the line of the first frames.
+START_DISTANCE = int(_overlay["at_start"][1])
+
+# printf conversions of the format and the pattern of what each prints.
+_CONVERSION = re.compile(r"%(?:\.(\d+))?([fd])")
+
+
+def _conversion_pattern(m):
+    places = int(m.group(1) or 0) if m.group(2) == "f" else 0
+    return r"(\d+\.\d{%d})" % places if places else r"(\d+)"
+
+
+def overlay_pattern(fmt=OVERLAY_FORMAT):
+    """The regular expression that a line printed with fmt matches, one group a field."""
+    out, pos = [], 0
+    for m in _CONVERSION.finditer(fmt):
+        out += [re.escape(fmt[pos:m.start()]), _conversion_pattern(m)]
+        pos = m.end()
+    return re.compile("".join(out) + re.escape(fmt[pos:]))
+
+
+OVERLAY_LINE = overlay_pattern()
+# The line's fixed start, before its first field.
+OVERLAY_START = OVERLAY_FORMAT[:_CONVERSION.search(OVERLAY_FORMAT).start()]

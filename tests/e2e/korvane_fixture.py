@@ -29,6 +29,7 @@ from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 import korvane_overlay
+from expected import OVERLAY_LINE, OVERLAY_START, OVERLAY_WIDEST
 
 # Paths handed over by the runner (run_e2e.py) from CMake.
 BINARY = os.environ.get("KORVANE_E2E_BINARY", "")
@@ -43,13 +44,22 @@ TIMEOUT_SCALE = float(os.environ.get("KORVANE_E2E_TIMEOUT_SCALE", "1"))
 SCREEN_W, SCREEN_H = 1280, 1024
 TITLE = "Korvane"
 
-# The overlay line: "FPS: %.0f Distance: %.0f"; sizes that show all of it.
-OVERLAY_LINE = re.compile(r"FPS: (\d+) Distance: (\d+)")
-OVERLAY_MAX_CHARS = 26
-OVERLAY_WINDOW = (2 + 12 * OVERLAY_MAX_CHARS + 4, 24)
-# Shows "FPS: " and a digit: enough to tell that frames are drawn, and how the glyphs are filtered.
-OVERLAY_START = "FPS: "
-OVERLAY_START_WINDOW = (2 + 12 * 6 + 4, 20)
+# The overlay line (its pattern from tests/data/overlay.txt) and window sizes that show all of it:
+# the widest line and one blank cell after it, so that a reading shows where the line ends.
+OVERLAY_MAX_CHARS = len(OVERLAY_WIDEST) + 1
+OVERLAY_WINDOW = korvane_overlay.window_for(OVERLAY_MAX_CHARS, 24)
+# Shows the line's fixed start and a digit: enough to tell that frames are drawn, and how the
+# glyphs are filtered.
+OVERLAY_START_LINE = re.compile(re.escape(OVERLAY_START) + r"\d")
+OVERLAY_START_CHARS = len(OVERLAY_START) + 1
+OVERLAY_START_WINDOW = korvane_overlay.window_for(OVERLAY_START_CHARS, 20)
+
+
+
+def showing_overlay(width, height):
+    """A window size of at least width x height that shows the whole overlay line."""
+    return max(width, OVERLAY_WINDOW[0]), max(height, OVERLAY_WINDOW[1])
+
 
 # A window so small that even views from among all the clusters are quick to draw.
 TINY_WINDOW = (64, 64)
@@ -81,6 +91,17 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
             raise AssertionError("timed out after %.0f s waiting for %s"
                                  % (scaled(timeout), what() if callable(what) else what))
         time.sleep(interval)
+
+
+def bytes_difference(got, expected, context=24):
+    """Says how got differs from expected (byte strings): sizes, and the first differing byte with a
+    little of both around it. None when they are equal."""
+    if got == expected:
+        return None
+    n = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+    lo = max(0, n - context)
+    return ("%d bytes where %d were expected; they first differ at byte %d: %r where %r was expected"
+            % (len(got), len(expected), n, got[lo:n + context], expected[lo:n + context]))
 
 
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -283,6 +304,7 @@ class Korvane:
         self.proc = None
         self.window = None
         self.first_geometry = None
+        self.width_before_resize = None  # the width before the latest resize that widened it
         self.extra_env = dict(env or {})
         self._stdio = None
 
@@ -410,6 +432,10 @@ class Korvane:
         return -pos.x, -pos.y, g.width, g.height
 
     def resize(self, width, height):
+        # Until the program draws at a new, wider size the window shows its old picture, only as
+        # wide as the window was.
+        before = self.window.get_geometry().width
+        self.width_before_resize = before if width > before else None
         self.window.configure(width=width, height=height)
         self.conn.sync()
 
@@ -419,8 +445,17 @@ class Korvane:
 
     def screenshot(self):
         """The window's current picture as a korvane_overlay.Image."""
-        g = self.window.get_geometry()
-        raw = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+        # A window manager may apply a resize between the size query and the image request,
+        # which then asks for more than the window holds (BadMatch): ask again at the new size.
+        for attempt in range(5):
+            g = self.window.get_geometry()
+            try:
+                raw = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+                break
+            except xerror.BadMatch:
+                now = self.window.get_geometry()
+                if attempt == 4 or (now.width, now.height) == (g.width, g.height):
+                    raise
         if len(raw.data) != g.width * g.height * 4:
             raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(raw.data), g.width, g.height))
         return korvane_overlay.Image.from_bgrx(g.width, g.height, raw.data)  # how 24-bit TrueColor reads back
@@ -596,54 +631,124 @@ class KorvaneTestCase(unittest.TestCase):
             app.wait_until_viewable()
         return app
 
+    def assertFileBytes(self, app, name, expected):
+        """The file name in the run's working directory holds exactly expected; a failure names the
+        file and shows where it differs."""
+        try:
+            got = app.read_bytes(name)
+        except OSError as e:
+            self.fail("%s: cannot be read (%s); expected %d bytes" % (name, e, len(expected)))
+        difference = bytes_difference(got, expected)
+        if difference is not None:
+            self.fail("%s in %s: %s" % (name, app.workdir, difference))
+
     @classmethod
     def atlas(cls):
         if KorvaneTestCase._atlas is None:
             KorvaneTestCase._atlas = korvane_overlay.Atlas(ATLAS)
         return KorvaneTestCase._atlas
 
+    _readers = {}
+
     def reader(self, tex_mode=1):
-        return korvane_overlay.OverlayReader.for_tex_mode(self.atlas(), tex_mode)
+        filtering = "nearest" if tex_mode == 0 else "linear"
+        if filtering not in KorvaneTestCase._readers:
+            KorvaneTestCase._readers[filtering] = korvane_overlay.OverlayReader(self.atlas(), filtering)
+        return KorvaneTestCase._readers[filtering]
 
     def overlay(self, app, tex_mode=1):
         """The overlay line read from a screenshot, with its match against the line's format (or None)."""
         text = self.reader(tex_mode).read(app.screenshot(), max_chars=OVERLAY_MAX_CHARS)
         return text, OVERLAY_LINE.fullmatch(text)
 
-    def wait_overlay(self, app, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line"):
-        """Polls screenshots until the overlay reads as a whole line that accept(match) takes.
+    # How long readings of a line that does not match may last before the wait gives up, and in
+    # how many readings (different frames where the world is drawn behind the line): one misread
+    # frame does not fail it.
+    WRONG_LINE_GRACE = 1.0
+    WRONG_LINE_FRAMES = 3
 
-        Returns the match (groups: frame rate, distance). Window events and so key presses are seen
-        only between frames, so every check of the program's reaction waits like this.
+    def wait_line(self, app, pattern, chars, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line",
+                  interval=0.1):
+        """Polls screenshots until the overlay's first chars cells read as a line that pattern
+        matches whole and accept(match) takes; returns (match, screenshot).
+
+        Fails at once, showing what it read and the pattern, when the overlay keeps reading as a
+        clean line (every cell a glyph or blank) that pattern does not match: such a line will
+        not change into one that does. accept may also fail the wait by raising AssertionError.
+        Where the world is drawn behind the line it may cover parts of glyphs (a ':' read as a
+        '.'), so there the wrong line must also have been read from several different frames.
         """
         seen = []
+        wrong_since = []
+        wrong_frames = set()   # pictures of the wrong line over the world
+        wrong_dark = []        # readings of it over a dark background
+
+        def describe(text, cells, other_filter=False):
+            if other_filter:
+                return ("the overlay reads %r only as glyphs drawn with the other texture filter than "
+                        "tex_mode %d gives" % (text, tex_mode))
+            if pattern is OVERLAY_LINE and len(text) >= cells:
+                return ("the overlay reads %r up to the last of the %d cells read (a window %d pixels "
+                        "wide): the line is wider than the test windows are sized for (%r, from "
+                        "tests/data/overlay.txt)" % (text, cells, app.screenshot().width, OVERLAY_WIDEST))
+            return "the overlay reads %r as a whole line, which does not match the pattern %s" % (text, pattern.pattern)
 
         def check():
             if not app.alive():
                 raise AssertionError("korvane exited with status %s; error.log: %r"
                                      % (app.proc.returncode, app.error_log()))
-            text, m = self.overlay(app, tex_mode)
+            image = app.screenshot()
+            text, cells = self.reader(tex_mode).read_line(image, max_chars=chars)
             if not seen or seen[-1] != text:
                 seen.append(text)
-            return m if m and accept(m) else None
+            other_filter = False
+            if "?" in text:
+                # Glyphs drawn with the other filter read only as '?': no frame will fix that.
+                other, _ = self.reader(1 - tex_mode if tex_mode in (0, 1) else 0).read_line(image, max_chars=chars)
+                if "?" not in other and pattern.fullmatch(other):
+                    text, other_filter = other, True
+            m = None if other_filter else pattern.fullmatch(text)
+            # A text no longer than the window's width before its latest resize showed (and the
+            # cell cut at that edge) may be the old picture, left until the next frame.
+            before = getattr(app, "width_before_resize", None)
+            maybe_old = before is not None and len(text) <= korvane_overlay.cells_in(before) + 1
+            if m or not text or "?" in text or maybe_old:
+                del wrong_since[:], wrong_dark[:]
+                wrong_frames.clear()
+            else:
+                if not wrong_since:
+                    wrong_since.append(time.monotonic())
+                # Over a dark background every reading counts; over the world, every new frame.
+                if korvane_overlay.world_behind_line(image, chars):
+                    wrong_frames.add(hash(image.rgb))
+                else:
+                    wrong_dark.append(text)
+                if (time.monotonic() - wrong_since[0] >= scaled(self.WRONG_LINE_GRACE)
+                        and len(wrong_frames) + len(wrong_dark) >= self.WRONG_LINE_FRAMES):
+                    raise AssertionError(describe(text, cells, other_filter))
+            return (m, image) if m and accept(m) else None
         try:
-            return wait_until(check, timeout, interval=0.1, what=what)
+            return wait_until(check, timeout, interval=interval, what=what)
         except AssertionError as e:
-            self.keep_picture(app, "overlay-timeout")
+            self.keep_picture(app, "overlay-failure")
             raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
+
+    def wait_overlay(self, app, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line"):
+        """Waits until the overlay reads as a whole line that accept(match) takes; returns the match
+        (groups: frame rate, distance). Window events and so key presses are seen only between
+        frames, so every check of the program's reaction waits like this.
+        """
+        return self.wait_line(app, OVERLAY_LINE, OVERLAY_MAX_CHARS, accept, timeout, tex_mode, what)[0]
 
     def assertOverlayFiltering(self, app, tex_mode):
         """A drawn frame whose overlay glyphs show the texture filter of tex_mode.
 
         Linear filtering blends the glyphs' white into the transparent texels' colour at their
         edges; nearest sampling leaves every glyph pixel pure white. Needs no more of the line
-        than "FPS: " and a digit, so the window may be as small as OVERLAY_START_WINDOW.
+        than its start and a digit, so the window may be as small as OVERLAY_START_WINDOW.
         """
-        def drawn():
-            image = app.screenshot()
-            text = self.reader(tex_mode).read(image, max_chars=6)
-            return image if re.fullmatch(re.escape(OVERLAY_START) + r"\d", text) else None
-        image = wait_until(drawn, 120, interval=0.1, what="a frame showing %r" % OVERLAY_START)
+        _, image = self.wait_line(app, OVERLAY_START_LINE, OVERLAY_START_CHARS, tex_mode=tex_mode,
+                                  what="a frame showing %r" % OVERLAY_START)
         blended = korvane_overlay.blended_glyph_pixels(image, len(OVERLAY_START))
         if tex_mode == 0:
             self.assertLessEqual(blended, 2, "blended glyph edges with tex_mode 0")
@@ -661,8 +766,13 @@ class KorvaneTestCase(unittest.TestCase):
         """
         w, h = TINY_WINDOW
         below = (0, 20, w, h)
-        wait_until(lambda: app.screenshot().lit_share(below) > 0.9, 120,
-                   what="a first frame, covered from among the clusters")
+        shares = []
+
+        def covered():
+            shares[:] = [round(app.screenshot().lit_share(below), 3)]
+            return shares[0] > 0.9
+        wait_until(covered, 120, what=lambda: "a first frame, covered from among the clusters (lit share "
+                   "below the overlay %r, wanted over 0.9)" % shares)
         if far:
             for _ in range(3):
                 app.key_press("r")
@@ -671,21 +781,22 @@ class KorvaneTestCase(unittest.TestCase):
         border = [(0, 20, 4, h), (w - 4, 20, w, h), (0, h - 4, w, h)]
         middle = (w // 4, 24, 3 * w // 4, h - 8)
 
+        edges = []
+
         def out():
             image = app.screenshot()
-            dark = all(image.lit_share(b) < 0.01 for b in border)
+            edges[:] = [round(image.lit_share(b), 3) for b in border]
+            dark = all(share < 0.01 for share in edges)
             if forbid_cloud_ahead:
                 self.assertFalse(dark and image.lit_share(middle) > 0.3, "the cloud seen ahead")
             return dark
-        wait_until(out, timeout, interval=0.1, what="the camera to leave the cloud")
+        wait_until(out, timeout, interval=0.1, what=lambda: "the camera to leave the cloud (lit shares of the "
+                   "left, right and bottom edges %r, wanted all under 0.01)" % edges)
 
     def wait_frame(self, app, timeout=120, tex_mode=1):
         """The first screenshot that shows a drawn frame: one in which the overlay line reads whole."""
-        def drawn():
-            image = app.screenshot()
-            text = self.reader(tex_mode).read(image, max_chars=OVERLAY_MAX_CHARS)
-            return image if OVERLAY_LINE.fullmatch(text) else None
-        return wait_until(drawn, timeout, interval=0.02, what="a first frame")
+        return self.wait_line(app, OVERLAY_LINE, OVERLAY_MAX_CHARS, timeout=timeout, tex_mode=tex_mode,
+                              what="a first frame", interval=0.02)[1]
 
     def wait_distance(self, app, accept=lambda d: True, timeout=120, tex_mode=1, what="the render distance"):
         """The render distance shown by the overlay, once accept(distance) takes it."""

@@ -188,6 +188,19 @@ def is_glyph_pixel(rgb, colours, tolerance=3):
                for cr, cg, cb in colours)
 
 
+def world_behind_line(image, chars):
+    """True when the first chars cells of the overlay line show something other than glyphs and
+    dark background: the world drawn there, which may also cover parts of glyphs."""
+    colours = glyph_colours("nearest") + glyph_colours("linear")
+    x1 = min(image.width, LINE_X + PITCH * chars + QUAD)
+    for y in range(LINE_Y, min(image.height, LINE_Y + QUAD)):
+        for x in range(LINE_X, x1):
+            p = image.pixel(x, y)
+            if max(p) > 24 and not is_glyph_pixel(p, colours):
+                return True
+    return False
+
+
 def blended_glyph_pixels(image, chars):
     """Pixels of the overlay line's first chars cells whose colour only linear filtering gives."""
     blends = glyph_colours("linear")[1:]
@@ -230,23 +243,38 @@ class OverlayReader:
 
     def read_cells(self, image, max_chars=None):
         """Every character cell that fits in the image, as (character, mismatches, runner-up)."""
-        fit = (image.width - LINE_X - STRIP_LEFT - STRIP_W) // PITCH + 1
-        if image.height < LINE_Y + CELL_H:
-            fit = 0
+        fit = cells_in(image.width) if image.height >= LINE_Y + CELL_H else 0
         count = fit if max_chars is None else min(fit, max_chars)
         return [self.classify(self.observed_strip(image, n)) for n in range(max(0, count))]
 
-    def read(self, image, max_chars=None):
-        """The overlay text, trailing blanks removed; '?' marks a cell that matches no glyph well."""
+    def read_line(self, image, max_chars=None):
+        """(text, cells): the overlay text, trailing blanks removed, '?' marking a cell that matches
+        no glyph well, and how many cells were read (those that fit in the image, at most
+        max_chars). A text shorter than cells ends inside what was read."""
         text = []
-        for ch, wrong, runner_up in self.read_cells(image, max_chars):
+        cells = self.read_cells(image, max_chars)
+        for ch, wrong, runner_up in cells:
             # A drawn glyph matches its rendering exactly unless background pixels happen to have
             # a glyph colour; some glyphs differ from others by a single pixel (':' and ';'), so
             # the best match only has to be unique.
             if wrong > 3 or runner_up == wrong:
                 ch = "?"
             text.append(ch)
-        return "".join(text).rstrip(" ")
+        return "".join(text).rstrip(" "), len(cells)
+
+    def read(self, image, max_chars=None):
+        """The overlay text, trailing blanks removed; '?' marks a cell that matches no glyph well."""
+        return self.read_line(image, max_chars)[0]
+
+
+def cells_in(width):
+    """How many character cells of the overlay line a picture width pixels wide shows whole."""
+    return max(0, (width - LINE_X - STRIP_LEFT - STRIP_W) // PITCH + 1)
+
+
+def window_for(chars, height):
+    """A window size, (width, height) in pixels, whose overlay shows the first chars cells whole."""
+    return LINE_X + PITCH * chars + (QUAD - PITCH), height
 
 
 def render_overlay(atlas, text, width, height, filtering, background):

@@ -2,8 +2,9 @@
 import time
 import unittest
 
+from expected import START_DISTANCE
 from korvane_fixture import (CAPPED, OVERLAY_WINDOW, TINY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, KorvaneTestCase,
-                             half_view_angle, horizontal_span, scaled, wait_until)
+                             half_view_angle, horizontal_span, scaled, showing_overlay, wait_until)
 
 # Key presses and the render distance the overlay must show after each. A press that cannot change
 # the distance (at a limit) shows nothing by itself; the next step then tells whether it did.
@@ -24,7 +25,7 @@ class RenderDistanceTest(KorvaneTestCase):
         self.fly_out_of_cloud(app, "w", far=False)
         app.resize(*OVERLAY_WINDOW)
         shown = self.wait_distance(app)
-        self.assertEqual(shown, 8192, "render distance at start")
+        self.assertEqual(shown, START_DISTANCE, "render distance at start")
 
         for n, (key, expected) in enumerate(DISTANCE_STEPS):
             app.key_press(key)
@@ -56,7 +57,7 @@ class RenderDistanceTest(KorvaneTestCase):
 class FullscreenTest(KorvaneTestCase):
 
     def test_f11_twice_restores_the_window(self):
-        size = (400, 150)
+        size = showing_overlay(400, 150)
         app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
         # Flying forward out of the cloud leaves nothing in view, which keeps full-screen frames cheap.
         self.fly_out_of_cloud(app, "w", far=False)
@@ -90,7 +91,7 @@ class LookTest(KorvaneTestCase):
     away along the new axis then slowly brings it back towards the centre.
     """
 
-    SIZE = (400, 150)
+    SIZE = showing_overlay(400, 150)
     DRAG = 32                      # pixels to the right
     TURN = DRAG * 180.0 / 512      # degrees: 11.25
 

@@ -48,15 +48,15 @@ class ConfigFileTest(KorvaneTestCase):
 
     def check_config(self, case):
         app = self.launch(config=case.text, error_log=b"", shrink_to=OVERLAY_START_WINDOW)
-        self.assertEqual(app.read_bytes("config.txt"), canonical_config(**case.settings))
-        self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
+        self.assertFileBytes(app, "config.txt", canonical_config(**case.settings))
+        self.assertFileBytes(app, "help.txt", HELP_TEXT)
         # Frames are drawn, with the texture filter that was read.
         self.assertOverlayFiltering(app, case.settings.get("tex_mode", 1))
         app.request_close()
         self.assertEqual(app.wait_exit(60), 0, "exit status after WM_DELETE_WINDOW")
         self.assertEqual(app.error_log(), "", "error.log after the run")
         # Nothing rewrites the file while the program runs or when it ends.
-        self.assertEqual(app.read_bytes("config.txt"), canonical_config(**case.settings))
+        self.assertFileBytes(app, "config.txt", canonical_config(**case.settings))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,14 @@
 # End-to-end: the overlay line in the top-left corner, read back from screenshots with the atlas font.
 import collections
 import random
+import shutil
+import tempfile
+import time
 import unittest
 
 import korvane_overlay
-from korvane_fixture import OVERLAY_WINDOW, KorvaneTestCase, scenarios
+from expected import OVERLAY_AT_START, OVERLAY_LINE, OVERLAY_WIDEST, START_DISTANCE
+from korvane_fixture import OVERLAY_MAX_CHARS, OVERLAY_WINDOW, KorvaneTestCase, scenarios
 
 
 class OverlayReaderTest(unittest.TestCase):
@@ -13,7 +17,7 @@ class OverlayReaderTest(unittest.TestCase):
     def test_reads_every_glyph_over_a_busy_background(self):
         atlas = KorvaneTestCase.atlas()
         rnd = random.Random(7)
-        text = "".join(chr(c) for c in range(32, 127)) + " FPS: 37 Distance: 8192"
+        text = "".join(chr(c) for c in range(32, 127)) + " " + OVERLAY_WIDEST
         width = 2 + 12 * len(text) + 4
         for filtering in ("nearest", "linear"):
             with self.subTest(filtering):
@@ -27,6 +31,74 @@ class OverlayReaderTest(unittest.TestCase):
     def test_reads_nothing_where_nothing_is_drawn(self):
         reader = korvane_overlay.OverlayReader(KorvaneTestCase.atlas(), "linear")
         self.assertEqual(reader.read(korvane_overlay.Image(320, 24, bytes(320 * 24 * 3))), "")
+
+
+class PaintedRun:
+    """Stands in for a running program whose window always shows one painted overlay line."""
+
+    def __init__(self, image, workdir):
+        self.image = image
+        self.workdir = workdir
+        self.proc = None
+
+    def alive(self):
+        return True
+
+    def screenshot(self):
+        return self.image
+
+
+class OverlayWaitTest(KorvaneTestCase):
+    """The wait for the overlay gives up at once on a line that cannot turn into the awaited one."""
+
+    def setUp(self):  # no server or program: the pictures are painted
+        self.workdir = tempfile.mkdtemp(prefix="overlay-wait-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+
+    def painted(self, text, filtering="linear", background=lambda x, y: (0, 0, 0)):
+        image = korvane_overlay.render_overlay(self.atlas(), text, OVERLAY_WINDOW[0], OVERLAY_WINDOW[1], filtering,
+                                               background)
+        return PaintedRun(image, self.workdir)
+
+    def assertGivesUpSaying(self, run, *parts, tex_mode=1):
+        start = time.monotonic()
+        with self.assertRaises(AssertionError) as failure:
+            self.wait_overlay(run, timeout=60, tex_mode=tex_mode)
+        took = time.monotonic() - start
+        self.assertLess(took, 10 * self.WRONG_LINE_GRACE, "gave up after %.1f s: %s" % (took, failure.exception))
+        for part in parts:
+            self.assertIn(part, str(failure.exception))
+
+    def test_takes_the_line_in_its_format(self):
+        line = OVERLAY_AT_START
+        m = self.wait_overlay(self.painted(line), timeout=5)
+        self.assertEqual(m.group(0), line)
+
+    def test_a_line_in_another_format_fails_showing_it_and_the_pattern(self):
+        other = "Frame: 27.0 ms"
+        self.assertGivesUpSaying(self.painted(other), repr(other), OVERLAY_LINE.pattern)
+
+    def test_a_line_wider_than_the_window_fails_naming_the_width(self):
+        longer = OVERLAY_AT_START + " Frame: 27.0 ms"
+        cut = longer[:OVERLAY_MAX_CHARS]
+        self.assertGivesUpSaying(self.painted(longer), repr(cut), "wider than the test windows are sized for",
+                                 repr(OVERLAY_WIDEST))
+
+
+    def test_one_frame_of_a_wrong_line_over_the_world_is_not_enough(self):
+        # World geometry drawn over a glyph (the top dot of ':' covered: '.') in a frame that
+        # stays on screen while the next one is slow: the wait goes on to its deadline.
+        rnd = random.Random(3)
+        run = self.painted(OVERLAY_AT_START.replace(":", ".", 1), background=lambda x, y: (
+            rnd.randint(30, 236), rnd.randint(30, 236), rnd.randint(30, 236)))
+        with self.assertRaises(AssertionError) as failure:
+            self.wait_overlay(run, timeout=3 * self.WRONG_LINE_GRACE)
+        self.assertIn("timed out", str(failure.exception))
+
+    def test_glyphs_filtered_the_other_way_fail_naming_the_filter(self):
+        line = OVERLAY_AT_START
+        self.assertGivesUpSaying(self.painted(line, "linear"), repr(line), "other texture filter than tex_mode 0",
+                                 tex_mode=0)
 
 
 Filtering = collections.namedtuple("Filtering", "name tex_mode config doc")
@@ -43,7 +115,7 @@ class OverlayTest(KorvaneTestCase):
     def check_overlay(self, row):
         app = self.launch(config=row.config, shrink_to=OVERLAY_WINDOW)
         m = self.wait_overlay(app, tex_mode=row.tex_mode)
-        self.assertEqual(m.group(2), "8192", "distance at start, in %r" % m.group(0))
+        self.assertEqual(int(m.group(2)), START_DISTANCE, "distance at start, in %r" % m.group(0))
         self.assertOverlayFiltering(app, row.tex_mode)
         # The frame rate is measured about twice a second; the first figure is close to 0.
         self.wait_overlay(app, lambda m: int(m.group(1)) >= 1, tex_mode=row.tex_mode,

@@ -2,13 +2,13 @@
 import math
 import unittest
 
-from korvane_fixture import CAPPED, TINY_WINDOW, KorvaneTestCase, wait_until
+from korvane_fixture import CAPPED, OVERLAY_WINDOW, TINY_WINDOW, KorvaneTestCase, showing_overlay, wait_until
 
 # The camera's vertical field of view, radians, as this test expects it: a quarter turn.
 EXPECTED_FIELD_OF_VIEW = 1.5708
 
 # Rows at the top that the overlay line may light.
-OVERLAY_ROWS = 24
+OVERLAY_ROWS = OVERLAY_WINDOW[1]
 
 
 def lit_offsets(image, top):
@@ -71,7 +71,7 @@ class FieldOfViewTest(KorvaneTestCase):
     is off by that moment over the time flown, and the measurement settles as the camera recedes.
     """
 
-    SIZE = (1000, 300)  # room for the whole ball at fields of view well off the expected one
+    SIZE = showing_overlay(1000, 300)  # room for the whole ball at fields of view well off the expected one
     MARGIN = 8          # pixels of dark view the ball keeps from the edges and the overlay
     SETTLED = 0.01      # radians: the spread of three frames in a row once the measurement holds
 

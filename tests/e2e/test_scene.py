@@ -2,7 +2,8 @@
 import collections
 import unittest
 
-from korvane_fixture import CAPPED, TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scenarios, wait_until
+from korvane_fixture import (CAPPED, TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scenarios,
+                             showing_overlay, wait_until)
 
 
 class ExpansionTest(KorvaneTestCase):
@@ -68,7 +69,7 @@ class MovementTest(KorvaneTestCase):
       just inside a view as wide as this one (69 degrees each way), on the side away from the flight.
     """
 
-    SIZE = (400, 150)
+    SIZE = showing_overlay(400, 150)
 
     def check_move(self, move):
         w, h = self.SIZE

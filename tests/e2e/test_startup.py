@@ -21,8 +21,8 @@ class StartupTest(KorvaneTestCase):
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
 
         # Settings and help are written before the window library starts.
-        self.assertEqual(app.read_bytes("config.txt"), canonical_config())
-        self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
+        self.assertFileBytes(app, "config.txt", canonical_config())
+        self.assertFileBytes(app, "help.txt", HELP_TEXT)
 
         # Frames are being drawn, and it keeps running.
         self.wait_overlay(app, what="a first frame with the overlay")
@@ -33,7 +33,7 @@ class StartupTest(KorvaneTestCase):
 
         app.request_close()
         self.assertEqual(app.wait_exit(60), 0, "exit status after WM_DELETE_WINDOW")
-        self.assertEqual(app.read_bytes("error.log"), earlier, "error.log after a healthy run")
+        self.assertFileBytes(app, "error.log", earlier)
 
 
 class FailedStartTest(KorvaneTestCase):
@@ -67,7 +67,7 @@ class FailedStartTest(KorvaneTestCase):
                 for line in lines[:-1]:
                     self.assertTrue(line.startswith("GLFW Error: "), "unexpected line %r" % line)
                 # Settings are still read and written before that.
-                self.assertEqual(app.read_bytes("config.txt"), canonical_config())
+                self.assertFileBytes(app, "config.txt", canonical_config())
 
     def test_log_written_when_started_with_standard_error_closed(self):
         # With standard error closed at start, the log file takes its descriptor number when it

@@ -7,12 +7,14 @@ as root the program is started as the unprivileged user nobody; otherwise as the
 """
 
 import os
+import shutil
 import stat
+import tempfile
 import time
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import OVERLAY_WINDOW, Korvane, KorvaneTestCase, scaled
+from korvane_fixture import OVERLAY_WINDOW, TITLE, Korvane, KorvaneTestCase, bytes_difference, scaled, wait_until
 import korvane_fixture
 
 FILES = ("config.txt", "help.txt", "error.log")
@@ -66,6 +68,15 @@ def snapshot(workdir):
     return out
 
 
+def describe_entry(entry):
+    """What a snapshot entry is, in words: a file and its size, a folder and its entries, a pipe."""
+    if entry == PIPE:
+        return "a named pipe"
+    if isinstance(entry, tuple):
+        return "a folder holding %r" % (entry,)
+    return "a file of %d bytes" % len(entry)
+
+
 class FaultTestCase(KorvaneTestCase):
 
     def setUp(self):
@@ -112,19 +123,65 @@ class FaultTestCase(KorvaneTestCase):
 
     def assert_runs_normally(self, app):
         """The window appears, frames with the overlay line are drawn, the program keeps running
-        and a close request ends it with status 0."""
-        app.wait_for_window(shrink_to=OVERLAY_WINDOW)
-        app.wait_until_viewable()
-        self.wait_overlay(app, what="a frame with the overlay line")
-        deadline = time.monotonic() + scaled(2)
-        while time.monotonic() < deadline:
-            self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
-            time.sleep(0.2)
-        app.request_close()
-        self.assertEqual(app.wait_exit(60), 0, "exit status after the close request")
+        and a close request ends it with status 0. A run that fails is stopped at once: the
+        next run of a scenario table must not find its window, which bears the same title."""
+        try:
+            app.wait_for_window(shrink_to=OVERLAY_WINDOW)
+            app.wait_until_viewable()
+            self.wait_overlay(app, what="a frame with the overlay line")
+            deadline = time.monotonic() + scaled(2)
+            while time.monotonic() < deadline:
+                self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
+                time.sleep(0.2)
+            app.request_close()
+            self.assertEqual(app.wait_exit(60), 0, "exit status after the close request")
+        except AssertionError:
+            app.stop()
+            wait_until(lambda: all(name != TITLE for _, name, _ in app.top_level_windows()), 10,
+                       what="the window of the stopped run to go")
+            raise
 
     def assert_files(self, workdir, expected):
-        self.assertEqual(snapshot(workdir), expected)
+        """The program's files in workdir are exactly expected (as snapshot gives them); a failure
+        names each file that differs and says how."""
+        got = snapshot(workdir)
+        problems = []
+        for name in sorted(set(got) | set(expected)):
+            if name not in got:
+                problems.append("%s: missing; expected %s" % (name, describe_entry(expected[name])))
+            elif name not in expected:
+                problems.append("%s: not expected; found %s" % (name, describe_entry(got[name])))
+            elif got[name] != expected[name]:
+                if isinstance(got[name], bytes) and isinstance(expected[name], bytes):
+                    problems.append("%s: %s" % (name, bytes_difference(got[name], expected[name])))
+                else:
+                    problems.append("%s: found %s; expected %s"
+                                    % (name, describe_entry(got[name]), describe_entry(expected[name])))
+        if problems:
+            self.fail("the files in %s:\n  %s" % (workdir, "\n  ".join(problems)))
+
+
+class FilesMessageTest(FaultTestCase):
+    """A failed check of the files names each file that differs and shows where, in full."""
+
+    def setUp(self):  # no server or program: the folder is made by hand
+        self.tmp = tempfile.mkdtemp(prefix="files-message-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.runs = []
+
+    def test_names_each_differing_file_and_the_first_difference(self):
+        workdir = self.prepare({"config.txt": USER_CONFIG_CANONICAL[:-2] + b"3\n", "help.txt": HELP_TEXT},
+                               folders=["error.log"])
+        with self.assertRaises(AssertionError) as failure:
+            self.assert_files(workdir, {"config.txt": USER_CONFIG_CANONICAL, "error.log": EARLIER_LOG})
+        message = str(failure.exception)
+        first = len(USER_CONFIG_CANONICAL) - 2
+        self.assertIn("config.txt: %d bytes where %d were expected; they first differ at byte %d"
+                      % (len(USER_CONFIG_CANONICAL), len(USER_CONFIG_CANONICAL), first), message)
+        self.assertIn("error.log: found a folder holding ('keep',); expected a file of %d bytes" % len(EARLIER_LOG),
+                      message)
+        self.assertIn("help.txt: not expected; found a file of %d bytes" % len(HELP_TEXT), message)
+        self.assertNotIn("chars]", message)
 
 
 class FolderInPlaceTest(FaultTestCase):
@@ -246,8 +303,8 @@ class NoGlxTest(FaultTestCase):
         self.assertEqual(lines[-1], "Window initialization failed!")
         for line in lines[:-1]:
             self.assertTrue(line.startswith("GLFW Error: "), "unexpected line %r" % line)
-        self.assertEqual(app.read_bytes("config.txt"), USER_CONFIG_CANONICAL)
-        self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
+        self.assertFileBytes(app, "config.txt", USER_CONFIG_CANONICAL)
+        self.assertFileBytes(app, "help.txt", HELP_TEXT)
 
     def test_window_creation_fails_with_log_unusable(self):
         # The same failure with "error.log" a folder: nowhere to report, still a clean status 1.
@@ -273,17 +330,16 @@ class OldOpenGlTest(FaultTestCase):
             with self.subTest(version=version):
                 app = self.run_at(version)
                 self.assertEqual(app.wait_exit(60), 1, "exit status")
-                self.assertEqual(app.read_bytes("error.log"),
-                                 EARLIER_LOG + b"Graphics initialization failed!\n")
-                self.assertEqual(app.read_bytes("config.txt"), USER_CONFIG_CANONICAL)
-                self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
+                self.assertFileBytes(app, "error.log", EARLIER_LOG + b"Graphics initialization failed!\n")
+                self.assertFileBytes(app, "config.txt", USER_CONFIG_CANONICAL)
+                self.assertFileBytes(app, "help.txt", HELP_TEXT)
 
     def test_2_0_and_2_1_run(self):
         for version in ("2.0", "2.1"):
             with self.subTest(version=version):
                 app = self.run_at(version)
                 self.assert_runs_normally(app)
-                self.assertEqual(app.read_bytes("error.log"), EARLIER_LOG)
+                self.assertFileBytes(app, "error.log", EARLIER_LOG)
 
 
 class ThreadLimitTest(FaultTestCase):
@@ -303,10 +359,9 @@ class ThreadLimitTest(FaultTestCase):
                 app = self.start(workdir, preload=lib,
                                  env={"KORVANE_FAIL_THREAD_START": str(refused)})
                 self.assertEqual(app.wait_exit(60), 1, "exit status")
-                self.assertEqual(app.read_bytes("error.log"),
-                                 EARLIER_LOG + b"Threads initialization failed!\n")
-                self.assertEqual(app.read_bytes("config.txt"), canonical_config(num_threads=4))
-                self.assertEqual(app.read_bytes("help.txt"), HELP_TEXT)
+                self.assertFileBytes(app, "error.log", EARLIER_LOG + b"Threads initialization failed!\n")
+                self.assertFileBytes(app, "config.txt", canonical_config(num_threads=4))
+                self.assertFileBytes(app, "help.txt", HELP_TEXT)
         # Past the last worker nothing is refused: the same set-up starts and runs.
         workdir = self.prepare({"config.txt": config})
         app = self.start(workdir, preload=lib, env={"KORVANE_FAIL_THREAD_START": "4"})

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "config_local.h"
 #include "temp_dir.h"
+#include "test_data.h"
 
 namespace {
 
@@ -58,39 +59,13 @@ TEST(Config, MissingFileGivesDefaultsAndWritesBothFiles) {
     EXPECT_EQ(current(), DEFAULTS);
     EXPECT_EQ(readFile("config.txt"),
               "vsync 0\nfps_limit 500\nmsaa_level 0\ntex_mode 1\nlight_mode 0\nnum_threads 4\n");
-    const std::string help = readFile("help.txt");
-    EXPECT_EQ(help.size(), 711u);
-    EXPECT_EQ(help, std::string(help_text));
-    EXPECT_EQ(help.substr(0, 27), "--------\nControls\n--------\n");
+    EXPECT_EQ(readFile("help.txt"), testData("help.txt"));
 }
 
 TEST(Config, HelpTextMatchesTheDocumentedLines) {
-    const std::vector<std::string> lines = {
-        "--------",
-        "Controls",
-        "--------",
-        "Arrows/WASD: Movement",
-        "Drag Right Mouse: Look",
-        "R/F: Incr/decr render distance",
-        "F11: Toggle fullscreen",
-        "Esc: Exit",
-        "",
-        "----------",
-        "Config.txt",
-        "----------",
-        "vsync: Determines level of vsync, 0 = off, 1 = on, 2 = half refresh rate, etc... Max: 4",
-        "fps_limit: Limits fps to the given value, lower values may save power. Max: 1000",
-        "msaa_level: Number of samples for Multi-Sample Anti-Aliasing, 0 = off. Max: 16",
-        "tex_mode: Determines how textures are filtered, 1 = smooth, 0 = blocky. Max: 1",
-        "light_mode: Determines whether lighting is used, 1 = on, 0 = off. Max: 1",
-        "num_threads: Number of threads to use for the application. Setting this higher than the "
-        "number of physical cores is not recommended. Max: 32",
-    };
-    std::string joined;
-    for (const std::string& line : lines)
-        joined += line + "\n";
-    EXPECT_EQ(std::string(help_text), joined);
-    EXPECT_EQ(help_text_length, 711);
+    const std::string help = testData("help.txt");
+    EXPECT_EQ(std::string(help_text), help);
+    EXPECT_EQ(help_text_length, static_cast<int>(help.size()));
 }
 
 TEST(Config, FileContentsTable) {
@@ -181,7 +156,7 @@ TEST(Config, FileContentsTable) {
         loadConfig();
         EXPECT_EQ(current(), c.expected);
         EXPECT_EQ(readFile("config.txt"), canonical(c.expected));
-        EXPECT_EQ(readFile("help.txt"), std::string(help_text));
+        EXPECT_EQ(readFile("help.txt"), testData("help.txt"));
     }
 }
 

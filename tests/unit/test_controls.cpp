@@ -6,10 +6,12 @@
 #include "gl_context.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_input.h"
+#include "test_data.h"
 #include "ent_main.h"
 #include "ent_main_local.h"
 #include "graph_main.h"
@@ -223,7 +225,22 @@ TEST_F(WindowControls, RefreshRedrawsTheFrameWithoutAdvancingTheWorld) {
     EXPECT_EQ(entities.slots[1]->kind_data.cluster.spin_angle, spin);
     // The frame itself was built and submitted: the overlay line formatted, every list replayed
     // and emptied, and no OpenGL error left behind.
-    EXPECT_STREQ(debug_txt, "FPS: 0 Distance: 8192");
+    EXPECT_EQ(std::string(debug_txt), expectedOverlay("at_start"));
     EXPECT_EQ(draw_lists[0].length, 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(Overlay, LineAtTheLargestFrameRateAndDistanceFitsTheTestWindows) {
+    // The end-to-end windows show the test data's widest line and no more.
+    const std::vector<std::string> widest = testDataFields("overlay.txt", "widest");
+    ASSERT_GE(widest.size(), 2u);
+    const double fps = std::stod(widest[0]);
+    const double distance = std::stod(widest[1]);
+    EXPECT_EQ(distance, MAX_RENDER_DISTANCE);
+    char line[sizeof debug_txt];
+    formatOverlay(line, sizeof line, fps, distance);
+    EXPECT_LE(std::string(line).size(), expectedOverlay("widest").size())
+        << "the overlay line \"" << line << "\" is wider than the widest line of "
+        << "tests/data/overlay.txt, \"" << expectedOverlay("widest") << "\", that the end-to-end "
+        << "windows are sized for";
 }

@@ -14,6 +14,7 @@
 #include "graph_main_local.h"
 #include "graph_models.h"
 #include "graph_models_local.h"
+#include "growable.h"
 #include "main.h"
 #include "main_local.h"
 #include "threads.h"
@@ -246,8 +247,12 @@ TEST_F(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
     prepareGeneration(4);
     entitiesGenerate();
 
-    ASSERT_EQ(entities.length, 65537);
-    EXPECT_EQ(entities.allocated, 131072);
+    // The player and the clusters; the list doubled from its start as often as that needed.
+    ASSERT_EQ(entities.length, CLUSTER_COUNT + 1);
+    int32_t room = GROWABLE_START_ENTRIES;
+    while (room < CLUSTER_COUNT + 1)
+        room *= 2;
+    EXPECT_EQ(entities.allocated, room);
     ASSERT_EQ(entities.slots[0], player);
     EXPECT_EQ(player->type, ENTITY_PLAYER);
     EXPECT_EQ(player->index, 0);
@@ -277,9 +282,12 @@ TEST_F(WorldGeneration, BuildsThePlayerAndAllClustersAtTheOrigin) {
         ASSERT_EQ(c.bound_radius, e->model->bound_radius) << "slot " << i;
         empty_models += e->model->vertex_count == 0;
     }
-    // About a sixteenth of the clusters have no triangles (4096 expected).
-    EXPECT_GT(empty_models, 3500);
-    EXPECT_LT(empty_models, 4700);
+    // About a sixteenth of the clusters have no triangles: within nine standard deviations of the
+    // binomial count.
+    const double expected_empty = CLUSTER_COUNT / 16.0;
+    const double spread = 9.0 * std::sqrt(expected_empty * 15.0 / 16.0);
+    EXPECT_GT(empty_models, expected_empty - spread);
+    EXPECT_LT(empty_models, expected_empty + spread);
 
     for (int t = 0; t < thread_count; t++) {
         EXPECT_EQ(create_buffers[t].length, 0);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "temp_dir.h"
+#include "test_data.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(Startup, NoDisplayFailsWithTheFixedLineAndKeepsEarlierLog) {
               earlier.size() + std::string("GLFW Error: Initialization failed!\n").size());
     EXPECT_EQ(readFile("config.txt"),
               "vsync 2\nfps_limit 1000\nmsaa_level 0\ntex_mode 1\nlight_mode 0\nnum_threads 4\n");
-    EXPECT_EQ(readFile("help.txt").size(), 711u);
+    EXPECT_EQ(readFile("help.txt"), testData("help.txt"));
 }
 
 TEST(Startup, LogCreatedWhenMissingAndUnwritableFilesAreSurvived) {

@@ -513,7 +513,8 @@ TEST(PhaseDeterminism, OneThreadAndEightThreadsBuildTheSameFrames) {
 
     const std::string bytes_one = readFile(one);
     const std::string bytes_eight = readFile(eight);
-    ASSERT_GT(bytes_one.size(), 65537u * sizeof(Entity));
+    // At least the player and every cluster.
+    ASSERT_GT(bytes_one.size(), (CLUSTER_COUNT + 1u) * sizeof(Entity));
     ASSERT_EQ(bytes_one.size(), bytes_eight.size());
     const auto diff = std::mismatch(bytes_one.begin(), bytes_one.end(), bytes_eight.begin());
     EXPECT_TRUE(diff.first == bytes_one.end())

@@ -1,0 +1,71 @@
+// Fixed expectations shared by the unit and end-to-end suites, read from the files of tests/data/.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The bytes of tests/data/<name>.
+inline std::string testData(const std::string& name) {
+    const std::string path = std::string(KORVANE_SOURCE_DIR) + "/tests/data/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("test data not found: " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The tab-separated fields after key on its line of tests/data/<name>, a file of
+// "key<TAB>value[<TAB>value...]" lines in which '#' starts a comment line.
+inline std::vector<std::string> testDataFields(const std::string& name, const std::string& key) {
+    std::istringstream lines(testData(name));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, '\t'))
+            fields.push_back(cell);
+        if (fields.size() > 1 && fields[0] == key)
+            return {fields.begin() + 1, fields.end()};
+    }
+    throw std::runtime_error("no line \"" + key + "\" in tests/data/" + name);
+}
+
+// The overlay line of the test data's format with the values of its line key ("at_start",
+// "widest"): each printf conversion of the format (%.Nf or %d) filled with the next value.
+inline std::string expectedOverlay(const std::string& key) {
+    const std::string format = testDataFields("overlay.txt", "format").at(0);
+    const std::vector<std::string> values = testDataFields("overlay.txt", key);
+    std::string line;
+    size_t next = 0;
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format[i] != '%') {
+            line += format[i];
+            continue;
+        }
+        const size_t end = format.find_first_of("fd", i);
+        if (end == std::string::npos || next >= values.size())
+            throw std::runtime_error(
+                "tests/data/overlay.txt: the format's conversions and the values of \"" + key +
+                "\" do not agree");
+        const std::string spec = format.substr(i, end - i + 1);
+        const double value = std::stod(values[next++]);
+        char field[64];
+        if (format[end] == 'd')
+            std::snprintf(field, sizeof field, spec.c_str(), static_cast<int>(value));
+        else
+            std::snprintf(field, sizeof field, spec.c_str(), value);
+        line += field;
+        i = end;
+    }
+    if (next != values.size())
+        throw std::runtime_error("tests/data/overlay.txt: more values of \"" + key +
+                                 "\" than conversions");
+    return line;
+}
