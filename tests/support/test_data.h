@@ -54,13 +54,13 @@ inline std::string expectedOverlay(const std::string& key) {
             throw std::runtime_error(
                 "tests/data/overlay.txt: the format's conversions and the values of \"" + key +
                 "\" do not agree");
-        const std::string spec = format.substr(i, end - i + 1);
+        const std::string conversion = format.substr(i, end - i + 1);
         const double value = std::stod(values[next++]);
         char field[64];
         if (format[end] == 'd')
-            std::snprintf(field, sizeof field, spec.c_str(), static_cast<int>(value));
+            std::snprintf(field, sizeof field, conversion.c_str(), static_cast<int>(value));
         else
-            std::snprintf(field, sizeof field, spec.c_str(), value);
+            std::snprintf(field, sizeof field, conversion.c_str(), value);
         line += field;
         i = end;
     }
