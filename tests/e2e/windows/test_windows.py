@@ -1,0 +1,74 @@
+# End-to-end on Windows: the cross-built korvane.exe under Wine, through the same fixture as the native suite.
+"""What differs on Windows, shown on the real program under Wine: the window and its controls
+through the Win32 window library, files in text mode (every line ending in CR LF), the settings
+file read and rewritten in place, and the start-up failure without a display.
+
+The first frame is drawn at the window's full 800 x 600 under Wine: the window library there
+follows a resize only once the program handles its window messages, after that frame.
+"""
+import unittest
+
+from expected import HELP_TEXT, canonical_config
+from korvane_fixture import (CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TINY_WINDOW, TITLE,
+                             KorvaneTestCase, wait_until)
+
+
+def crlf(text):
+    """A file the program writes in text mode, as it reads on Windows: each line feed after a CR."""
+    return text.replace(b"\n", b"\r\n")
+
+
+class WindowsProgramTest(KorvaneTestCase):
+
+    def test_window_files_controls_and_escape(self):
+        app = self.launch(config=CAPPED, error_log=b"", shrink_to=TINY_WINDOW)
+        wait_until(lambda: app.title()[0] == TITLE, 30, what=lambda: "the title; it is %r" % (app.title(),))
+        self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
+
+        config, help_text = app.read_bytes("config.txt"), app.read_bytes("help.txt")
+        self.assertEqual(config, crlf(canonical_config(fps_limit=30)))
+        self.assertEqual(help_text, crlf(HELP_TEXT))
+        self.assertEqual((len(help_text), help_text.count(b"\r")), (729, 18), "help.txt's bytes and CRs")
+
+        # A picture: from among the clusters the whole view is lit; out of the cloud frames are cheap.
+        self.fly_out_of_cloud(app, "w", far=False)
+        app.resize(*OVERLAY_WINDOW)
+        self.wait_overlay(app, lambda m: m.group(2) == "8192", what="the overlay line at distance 8192")
+        app.key_press("r")
+        self.wait_distance(app, lambda d: d == 16384, what="the distance doubled by R")
+        app.key_press("f")
+        self.wait_distance(app, lambda d: d == 8192, what="the distance halved by F")
+
+        placement = app.geometry()
+        app.key_press("F11")
+        wait_until(lambda: app.geometry() == (0, 0, SCREEN_W, SCREEN_H), 60,
+                   what=lambda: "the window to cover the screen; it is at %r" % (app.geometry(),))
+        self.wait_overlay(app, what="the overlay at full screen")
+        app.key_press("F11")
+        wait_until(lambda: app.geometry() == placement, 60,
+                   what=lambda: "the former placement %r; it is at %r" % (placement, app.geometry()))
+        self.wait_overlay(app, what="the overlay after leaving full screen")
+
+        app.key_press("Escape")
+        self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
+        self.assertEqual(app.error_log(), "", "error.log after the run")
+
+    def test_broken_settings_are_clamped_and_rewritten(self):
+        # Lines ending in LF alone, values out of range, a line that is no setting.
+        broken = b"vsync 9\nfps_limit 5\nnot a setting\nmsaa_level 17\nnum_threads 0\n"
+        app = self.launch(config=broken, error_log=b"")
+        # The file is rewritten before the window library starts, so before the window appears.
+        self.assertEqual(app.read_bytes("config.txt"),
+                         crlf(canonical_config(vsync=4, fps_limit=10, msaa_level=16, num_threads=1)))
+        self.assertEqual(app.read_bytes("help.txt"), crlf(HELP_TEXT))
+
+    def test_without_a_display(self):
+        app = self.launch(error_log=b"an earlier line\n", display=False)
+        self.assertEqual(app.wait_exit(60), 1, "exit status without a display")
+        log = app.error_log()
+        self.assertTrue(log.startswith("an earlier line\n"), "error.log kept its earlier line: %r" % log)
+        self.assertEqual(log.splitlines()[-1], "GLFW Error: Initialization failed!", "error.log: %r" % log)
+
+
+if __name__ == "__main__":
+    unittest.main()
