@@ -3,14 +3,13 @@
 through the Win32 window library, files in text mode (every line ending in CR LF), the settings
 file read and rewritten in place, and the start-up failure without a display.
 
-The first frame is drawn at the window's full 800 x 600 under Wine: the window library there
-follows a resize only once the program handles its window messages, after that frame.
+Wine places and sizes a window itself when it shows it, so a resize made before then is undone:
+the window is shrunk once it is viewable (the native suite does it the moment it appears).
 """
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import (CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TINY_WINDOW, TITLE,
-                             KorvaneTestCase, wait_until)
+from korvane_fixture import CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, wait_until
 
 
 def crlf(text):
@@ -19,9 +18,16 @@ def crlf(text):
 
 
 class WindowsProgramTest(KorvaneTestCase):
+    # The overlay line and a strip of the scene below it: cheap frames even from among the
+    # clusters, and wider than the least width Windows gives a window with a title bar.
+    VIEW = (OVERLAY_WINDOW[0], 64)
 
     def test_window_files_controls_and_escape(self):
-        app = self.launch(config=CAPPED, error_log=b"", shrink_to=TINY_WINDOW)
+        app = self.launch(config=CAPPED, error_log=b"")
+        app.resize(*self.VIEW)
+        # Wine makes the window active a while after it gets the keyboard focus, and drops keys
+        # sent before then: the focus is given now, long before the first key.
+        app.focus()
         wait_until(lambda: app.title()[0] == TITLE, 30, what=lambda: "the title; it is %r" % (app.title(),))
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
 
@@ -30,14 +36,20 @@ class WindowsProgramTest(KorvaneTestCase):
         self.assertEqual(help_text, crlf(HELP_TEXT))
         self.assertEqual((len(help_text), help_text.count(b"\r")), (729, 18), "help.txt's bytes and CRs")
 
-        # A picture: from among the clusters the whole view is lit; out of the cloud frames are cheap.
-        self.fly_out_of_cloud(app, "w", far=False)
-        app.resize(*OVERLAY_WINDOW)
+        # A picture: from among the clusters, where the camera starts, the scene covers the view.
+        scene = (0, 24) + self.VIEW
+        wait_until(lambda: app.screenshot().lit_share(scene) > 0.9, 120,
+                   what="a first picture, covered from among the clusters")
         self.wait_overlay(app, lambda m: m.group(2) == "8192", what="the overlay line at distance 8192")
         app.key_press("r")
         self.wait_distance(app, lambda d: d == 16384, what="the distance doubled by R")
         app.key_press("f")
         self.wait_distance(app, lambda d: d == 8192, what="the distance halved by F")
+
+        # Flying forward out of the cloud leaves nothing in view, which keeps full-screen frames cheap.
+        app.key_down("w")
+        self.addCleanup(app.key_up, "w")
+        wait_until(lambda: app.screenshot().lit_share(scene) < 0.01, 120, what="the camera to leave the cloud")
 
         placement = app.geometry()
         app.key_press("F11")
