@@ -12,12 +12,15 @@ root=$(repo_root)
 install_missing "running the Windows tests" wine wine64
 bash "$root/scripts/build-windows.sh" --tests
 
+# The unit tests' Wine prefix and the end-to-end scenarios' (tests/e2e/windows/CMakeLists.txt).
 export KORVANE_WINEPREFIX=$root/build-windows/wine
-if [ -d "$KORVANE_WINEPREFIX" ]; then
-  # The Wine server of the previous run's prefix, if it still lingers, goes with its prefix.
-  WINEPREFIX=$KORVANE_WINEPREFIX wineserver -k 2>/dev/null || true
-  rm -rf "$KORVANE_WINEPREFIX" "$KORVANE_WINEPREFIX.lock"
-fi
+for prefix in "$KORVANE_WINEPREFIX" "$root/build-windows/build/wine-e2e"; do
+  if [ -d "$prefix" ]; then
+    # The Wine server of the previous run's prefix, if it still lingers, goes with its prefix.
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    rm -rf "$prefix" "$prefix.lock"
+  fi
+done
 
 trap stop_xvfb EXIT
 if [ -z "${DISPLAY:-}" ]; then

@@ -5,11 +5,22 @@ file read and rewritten in place, and the start-up failure without a display.
 
 Wine places and sizes a window itself when it shows it, so a resize made before then is undone:
 the window is shrunk once it is viewable (the native suite does it the moment it appears).
+
+All windows of one Wine server share one desktop, which has one active window and lives on the
+display of the program that started it: the scenarios run one after another (CTest's resource
+lock) in a Wine prefix of their own, apart from the unit tests', and each waits for its Wine
+server to end, so the next one starts with a desktop on its own virtual screen.
 """
+import os
+import subprocess
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, wait_until
+from korvane_fixture import (CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, scaled,
+                             wait_until)
+
+# The Wine prefix of these scenarios (set by CMake), handed to scripts/wine.sh.
+WINE_PREFIX = os.environ.get("KORVANE_E2E_WINEPREFIX", "")
 
 
 def crlf(text):
@@ -22,19 +33,42 @@ class WindowsProgramTest(KorvaneTestCase):
     # clusters, and wider than the least width Windows gives a window with a title bar.
     VIEW = (OVERLAY_WINDOW[0], 64)
 
+    def setUp(self):
+        super().setUp()
+        if not WINE_PREFIX:
+            self.fail("KORVANE_E2E_WINEPREFIX is not set")
+        # Runs after the programs are stopped and before the virtual screen goes.
+        self.addCleanup(self.wait_wine_server)
+
+    def wait_wine_server(self):
+        env = dict(os.environ, WINEPREFIX=WINE_PREFIX)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=scaled(60), check=False)
+
+    def shrink(self, app):
+        """Resizes the window to VIEW, again whenever Wine's own placement has undone it."""
+        def shrunk():
+            if app.geometry()[2:] == self.VIEW:
+                return True
+            app.resize(*self.VIEW)
+            return False
+        wait_until(shrunk, 30, interval=0.2, what=lambda: "the window at %r; it is %r" % (self.VIEW, app.geometry()))
+
+    def launch(self, env=None, **args):
+        return super().launch(env=dict(env or {}, KORVANE_WINEPREFIX=WINE_PREFIX), **args)
+
     def test_window_files_controls_and_escape(self):
         app = self.launch(config=CAPPED, error_log=b"")
-        app.resize(*self.VIEW)
+        self.shrink(app)
         # Wine makes the window active a while after it gets the keyboard focus, and drops keys
         # sent before then: the focus is given now, long before the first key.
         app.focus()
-        wait_until(lambda: app.title()[0] == TITLE, 30, what=lambda: "the title; it is %r" % (app.title(),))
+        wait_until(lambda: app.title() == (TITLE, TITLE), 30,
+                   what=lambda: "WM_NAME and _NET_WM_NAME %r; they are %r" % ((TITLE, TITLE), app.title()))
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
 
-        config, help_text = app.read_bytes("config.txt"), app.read_bytes("help.txt")
-        self.assertEqual(config, crlf(canonical_config(fps_limit=30)))
-        self.assertEqual(help_text, crlf(HELP_TEXT))
-        self.assertEqual((len(help_text), help_text.count(b"\r")), (729, 18), "help.txt's bytes and CRs")
+        self.assertEqual(app.read_bytes("config.txt"), crlf(canonical_config(fps_limit=30)))
+        # The 711 bytes of help and a CR before each of its 18 line feeds: 729 bytes.
+        self.assertEqual(app.read_bytes("help.txt"), crlf(HELP_TEXT))
 
         # A picture: from among the clusters, where the camera starts, the scene covers the view.
         scene = (0, 24) + self.VIEW
