@@ -117,3 +117,24 @@ make_bookworm_root() {
   tail -n 1 "$log"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
 }
+
+# Installs the Debian packages named after WHAT (a phrase saying what they are for) that are not
+# installed yet: with apt-get as root, otherwise it prints the one command to run and stops.
+install_missing() {
+  local what=$1 p missing=()
+  shift
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "For $what Korvane needs these packages: ${missing[*]}" >&2
+    echo "Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "then run this command again." >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

@@ -123,12 +123,18 @@ std::FILE* openRegularFile(const char* path, const char* mode) {
     struct stat info {};
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode))
         return nullptr;
+#ifdef _WIN32
+    // Opening never waits on Windows, and O_NOINHERIT keeps the descriptor from child processes.
+    const int fd = open(path, flags | O_NOINHERIT, 0666);
+    const bool blocking = true;
+#else
     const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const bool blocking = fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+#endif
     if (fd < 0)
         return nullptr;
     // Truncation waits until the file is known to be regular ("w" would truncate on opening).
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !blocking ||
         (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
         close(fd);
         return nullptr;

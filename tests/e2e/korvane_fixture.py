@@ -17,6 +17,7 @@ import os
 import random
 import re
 import select
+import shlex
 import signal
 import subprocess
 import sys
@@ -35,6 +36,9 @@ from expected import OVERLAY_LINE, OVERLAY_START, OVERLAY_WIDEST
 BINARY = os.environ.get("KORVANE_E2E_BINARY", "")
 ATLAS = os.environ.get("KORVANE_E2E_ATLAS", "")
 SCRATCH = os.environ.get("KORVANE_E2E_SCRATCH", tempfile.gettempdir())
+# A command the program is started through, for example a Windows build under scripts/wine.sh;
+# empty for the native program.
+LAUNCH = shlex.split(os.environ.get("KORVANE_E2E_LAUNCH", ""))
 
 # Rasteriser threads of the program under test; fixed so that runs are comparable.
 LP_THREADS = os.environ.get("KORVANE_E2E_LP_THREADS", "4")
@@ -318,7 +322,7 @@ class Korvane:
         env["LP_NUM_THREADS"] = LP_THREADS
         env.update(self.extra_env)
         self._stdio = open(os.path.join(self.workdir, "stdio.log"), "ab")
-        self.proc = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(LAUNCH + [BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self._stdio, stderr=subprocess.STDOUT,
                                      preexec_fn=_die_with_parent, **popen_args)
         return self

@@ -59,7 +59,12 @@ class GlContextTest : public ::testing::Test {
                 FAIL() << "KORVANE_REQUIRE_GL=1 but DISPLAY is not set";
             GTEST_SKIP() << "no DISPLAY: OpenGL tests need an X server (e.g. Xvfb)";
         }
+#ifdef _WIN32
+        if (std::getenv("LP_NUM_THREADS") == nullptr)
+            _putenv_s("LP_NUM_THREADS", GL_TEST_RASTER_THREADS);
+#else
         setenv("LP_NUM_THREADS", GL_TEST_RASTER_THREADS, 0);
+#endif
         glfwSetErrorCallback(glTestErrorCallback);
         static bool glfw_initialised = false;
         if (!glfw_initialised) {

@@ -29,6 +29,19 @@ class StderrCapture {
         std::fflush(stderr);
         std::string out;
         char chunk[4096];
+#ifdef _WIN32
+        // No pread: read from the start, then put the offset that writes share back at the end.
+        const int fd = fileno(file_);
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        lseek(fd, 0, SEEK_SET);
+        for (;;) {
+            const int n = read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            out.append(chunk, static_cast<std::size_t>(n));
+        }
+        lseek(fd, end, SEEK_SET);
+#else
         off_t offset = 0;
         for (;;) {
             const ssize_t n = pread(fileno(file_), chunk, sizeof chunk, offset);
@@ -37,6 +50,7 @@ class StderrCapture {
             out.append(chunk, static_cast<std::size_t>(n));
             offset += n;
         }
+#endif
         return out;
     }
 

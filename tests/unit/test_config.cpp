@@ -57,9 +57,11 @@ TEST(Config, MissingFileGivesDefaultsAndWritesBothFiles) {
     TempDir dir;
     loadConfig();
     EXPECT_EQ(current(), DEFAULTS);
-    EXPECT_EQ(readFile("config.txt"),
-              "vsync 0\nfps_limit 500\nmsaa_level 0\ntex_mode 1\nlight_mode 0\nnum_threads 4\n");
-    EXPECT_EQ(readFile("help.txt"), testData("help.txt"));
+    EXPECT_EQ(
+        readFile("config.txt"),
+        textFile(
+            "vsync 0\nfps_limit 500\nmsaa_level 0\ntex_mode 1\nlight_mode 0\nnum_threads 4\n"));
+    EXPECT_EQ(readFile("help.txt"), textFile(testData("help.txt")));
 }
 
 TEST(Config, HelpTextMatchesTheDocumentedLines) {
@@ -155,8 +157,8 @@ TEST(Config, FileContentsTable) {
         writeFile("config.txt", c.file);
         loadConfig();
         EXPECT_EQ(current(), c.expected);
-        EXPECT_EQ(readFile("config.txt"), canonical(c.expected));
-        EXPECT_EQ(readFile("help.txt"), testData("help.txt"));
+        EXPECT_EQ(readFile("config.txt"), textFile(canonical(c.expected)));
+        EXPECT_EQ(readFile("help.txt"), textFile(testData("help.txt")));
     }
 }
 
@@ -214,6 +216,7 @@ TEST(Config, UnwritableFilesDoNotStopLoading) {
     EXPECT_TRUE(std::filesystem::is_directory("help.txt"));
 }
 
+#ifndef _WIN32 // Windows has no named pipes in its file system
 TEST(Config, NamedPipesInPlaceOfTheFilesAreLeftAlone) {
     // A named pipe where a file belongs: opening it would wait for a program at the other end,
     // and writing to it would hand the settings or the help text to whoever reads. Loading must
@@ -250,3 +253,4 @@ TEST(Config, NamedPipesInPlaceOfTheFilesAreLeftAlone) {
         }
     }
 }
+#endif

@@ -82,13 +82,13 @@ TEST_P(ConfigReplay, ReadsLikeTheModelAndRewritesCanonically) {
         EXPECT_LE(read[i], SETTINGS[i].max);
         EXPECT_EQ(read[i], model[i]);
     }
-    EXPECT_EQ(readFile("config.txt"), canonical(read));
-    EXPECT_EQ(readFile("help.txt"), std::string(help_text, help_text_length));
+    EXPECT_EQ(readFile("config.txt"), textFile(canonical(read)));
+    EXPECT_EQ(readFile("help.txt"), textFile(std::string(help_text, help_text_length)));
 
     // The next start reads the canonical file: same settings, same file.
     loadConfig();
     EXPECT_EQ(settings(), read);
-    EXPECT_EQ(readFile("config.txt"), canonical(read));
+    EXPECT_EQ(readFile("config.txt"), textFile(canonical(read)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConfigReplay, testing::ValuesIn(inputs()),
