@@ -30,11 +30,7 @@ mkdir -p "$out"
 # tarballs are checked against the archive's signed index, as apt checks every download.
 fetch_sources() {
   local apt=$out/apt mirror keyring
-  mirror=$(debian_mirror | head -n 1 || true)
-  if [ -z "$mirror" ]; then
-    echo "No Debian bookworm archive found in /etc/apt/sources.list or /etc/apt/sources.list.d/." >&2
-    exit 1
-  fi
+  mirror=$(debian_mirror) || exit 1
   keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" "$out/sources"
   echo "deb-src [signed-by=$keyring] $mirror bookworm main" >"$apt/sources.list"

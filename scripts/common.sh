@@ -68,9 +68,9 @@ stop_xvfb() {
   fi
 }
 
-# The first Debian archive (not the security archive) serving bookworm in apt's own sources,
-# in either the deb822 (.sources) or the one-line (.list) format.
-debian_mirror() {
+# Every Debian archive (not the security archive) serving bookworm in apt's own sources, in
+# either the deb822 (.sources) or the one-line (.list) format.
+debian_archives() {
   local f
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
@@ -92,6 +92,18 @@ debian_mirror() {
                        if ($(i + 1) == "bookworm" && $i !~ /security/) print $i }'
 }
 
+# The Debian archive this machine's apt uses: the first that debian_archives lists. Without one
+# it says so and fails; no archive of its own is assumed.
+debian_mirror() {
+  local mirror
+  mirror=$(debian_archives 2>/dev/null | head -n 1 || true)
+  if [ -z "$mirror" ]; then
+    echo "No Debian bookworm archive found in /etc/apt/sources.list or /etc/apt/sources.list.d/." >&2
+    return 1
+  fi
+  echo "$mirror"
+}
+
 # Stops the calling script unless it runs as root, which debootstrap, chroot and mount need.
 require_root() {
   [ "$(id -u)" -eq 0 ] && return 0
@@ -104,8 +116,7 @@ require_root() {
 # below ROOT.
 make_bookworm_root() {
   local root=$1 log=$2 mirror
-  mirror=$(debian_mirror 2>/dev/null | head -n 1 || true)
-  mirror=${mirror:-http://deb.debian.org/debian}
+  mirror=$(debian_mirror) || return 1
   if [ -n "$(findmnt -R -n -o TARGET "$root" 2>/dev/null || true)" ]; then
     echo "Something is still mounted under $root; not removing it." >&2
     return 1
