@@ -5,10 +5,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ent_main.h"
@@ -65,13 +68,28 @@ int taskCount() {
 }
 
 // A sanitizer runtime may start a thread of its own with the first thread the process creates;
-// one short-lived thread first makes that happen before the count is taken.
+// one short-lived thread first makes that happen before the count is taken. A joined thread can
+// still be listed for a moment on a busy machine, so the count waits until it is gone.
 int baselineTaskCount() {
+    constexpr auto GONE_TIMEOUT = std::chrono::seconds(5);
     pthread_t warm_up;
+    pid_t warm_up_id = 0;
     if (pthread_create(
-            &warm_up, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+            &warm_up, nullptr,
+            [](void* id) -> void* {
+                *static_cast<pid_t*>(id) = static_cast<pid_t>(syscall(SYS_gettid));
+                return nullptr;
+            },
+            &warm_up_id) == 0)
         pthread_join(warm_up, nullptr);
-    return taskCount();
+    const auto deadline = std::chrono::steady_clock::now() + GONE_TIMEOUT;
+    for (;;) {
+        const std::vector<pid_t> ids = taskIds();
+        if (std::find(ids.begin(), ids.end(), warm_up_id) == ids.end() ||
+            std::chrono::steady_clock::now() >= deadline)
+            return ids.empty() ? -1 : static_cast<int>(ids.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // ---- partitioning (pure: reads entities.length and thread_count) --------------------------------
