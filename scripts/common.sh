@@ -68,6 +68,23 @@ stop_xvfb() {
   fi
 }
 
+# Runs CTest in the build folder DIR, passing it the remaining arguments, on a virtual X server of
+# its own when there is no display (stopped when the calling script ends). The software
+# rasteriser's thread count stays fixed so that timings are comparable across machines, and tests
+# that need OpenGL fail rather than skip when it is missing.
+run_suite() {
+  local dir=$1
+  shift
+  trap stop_xvfb EXIT
+  if [ -z "${DISPLAY:-}" ]; then
+    start_xvfb
+  fi
+  export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
+  export KORVANE_REQUIRE_GL=1
+  cd "$dir"
+  ctest --output-on-failure -j"$(nproc)" "$@"
+}
+
 # Every Debian archive (not the security archive) serving bookworm in apt's own sources, in
 # either the deb822 (.sources) or the one-line (.list) format.
 debian_archives() {

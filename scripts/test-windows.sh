@@ -22,12 +22,4 @@ for prefix in "$KORVANE_WINEPREFIX" "$root/build-windows/build/wine-e2e"; do
   fi
 done
 
-trap stop_xvfb EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  start_xvfb
-fi
-export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
-export KORVANE_REQUIRE_GL=1
-
-cd "$root/build-windows/build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+run_suite "$root/build-windows/build" "$@"

@@ -8,14 +8,4 @@ root=$(repo_root)
 "$root/scripts/setup.sh"
 build_project
 
-trap stop_xvfb EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  start_xvfb
-fi
-# Keep the software rasteriser's thread count fixed so timings are comparable across machines,
-# and make tests that need OpenGL fail rather than skip when it is missing.
-export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
-export KORVANE_REQUIRE_GL=1
-
-cd "$root/build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+run_suite "$root/build" "$@"

@@ -173,11 +173,6 @@ bool lockConfigFile(std::FILE* file, bool exclusive) {
     }
 }
 
-// Closing the file releases its lock, on every platform.
-void unlockConfigFile(std::FILE* file) {
-    std::fclose(file);
-}
-
 // Replaces the contents of file, opened for reading and writing, with the canonical lines. The
 // lines are written over the old contents first and the rest is cut off after them, so the file
 // is never empty on the way.
@@ -259,6 +254,7 @@ void loadConfig() {
         rewriteConfigInPlace(file);
 
     writeHelp();
+    // Closing the file releases its lock, on every platform.
     if (file != nullptr)
-        unlockConfigFile(file);
+        std::fclose(file);
 }

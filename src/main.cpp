@@ -188,9 +188,7 @@ int window_y = 0;
 int window_wid = 0;
 int window_hei = 0;
 // The monitor mode the window was last laid over, while it is not windowed.
-int shown_wid = 0;
-int shown_hei = 0;
-int shown_refresh = 0;
+GLFWvidmode shown_mode{};
 
 bool isFullscreen(GLFWwindow* win) {
     return covering || glfwGetWindowMonitor(win) != nullptr;
@@ -224,9 +222,7 @@ bool enterFullscreen(GLFWwindow* win) {
     const GLFWvidmode* mode = glfwGetVideoMode(monitor);
     if (mode == nullptr)
         return false;
-    shown_wid = mode->width;
-    shown_hei = mode->height;
-    shown_refresh = mode->refreshRate;
+    shown_mode = *mode;
     rebase_cursor = true;
     if (libraryKnowsMode(monitor, *mode)) {
         glfwSetWindowMonitor(win, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
@@ -285,7 +281,7 @@ void followMonitorMode(GLFWwindow* win) {
     const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
     if (mode == nullptr)
         return;
-    if (mode->width == shown_wid && mode->height == shown_hei && mode->refreshRate == shown_refresh)
+    if (sameMode(*mode, shown_mode))
         return;
     leaveFullscreen(win);
     enterFullscreen(win);

@@ -59,7 +59,6 @@ OVERLAY_START_CHARS = len(OVERLAY_START) + 1
 OVERLAY_START_WINDOW = korvane_overlay.window_for(OVERLAY_START_CHARS, 20)
 
 
-
 def showing_overlay(width, height):
     """A window size of at least width x height that shows the whole overlay line."""
     return max(width, OVERLAY_WINDOW[0]), max(height, OVERLAY_WINDOW[1])
@@ -634,6 +633,13 @@ class KorvaneTestCase(unittest.TestCase):
             app.wait_for_window(shrink_to=shrink_to)
             app.wait_until_viewable()
         return app
+
+    def assert_keeps_running(self, app, seconds):
+        """The program is still running at every look during seconds (scaled)."""
+        deadline = time.monotonic() + scaled(seconds)
+        while time.monotonic() < deadline:
+            self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
+            time.sleep(0.2)
 
     def assertFileBytes(self, app, name, expected):
         """The file name in the run's working directory holds exactly expected; a failure names the

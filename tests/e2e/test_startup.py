@@ -2,7 +2,6 @@
 # without a display (also with standard error closed).
 import os
 import subprocess
-import time
 import unittest
 
 from expected import HELP_TEXT, canonical_config
@@ -26,10 +25,7 @@ class StartupTest(KorvaneTestCase):
 
         # Frames are being drawn, and it keeps running.
         self.wait_overlay(app, what="a first frame with the overlay")
-        deadline = time.monotonic() + scaled(3)
-        while time.monotonic() < deadline:
-            self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
-            time.sleep(0.2)
+        self.assert_keeps_running(app, 3)
 
         app.request_close()
         self.assertEqual(app.wait_exit(60), 0, "exit status after WM_DELETE_WINDOW")

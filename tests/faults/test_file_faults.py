@@ -10,12 +10,10 @@ import os
 import shutil
 import stat
 import tempfile
-import time
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import OVERLAY_WINDOW, TITLE, Korvane, KorvaneTestCase, bytes_difference, scaled, wait_until
-import korvane_fixture
+from korvane_fixture import OVERLAY_WINDOW, TITLE, Korvane, KorvaneTestCase, bytes_difference, wait_until
 
 FILES = ("config.txt", "help.txt", "error.log")
 NOBODY = 65534  # uid and gid of nobody / nogroup on Debian
@@ -129,10 +127,7 @@ class FaultTestCase(KorvaneTestCase):
             app.wait_for_window(shrink_to=OVERLAY_WINDOW)
             app.wait_until_viewable()
             self.wait_overlay(app, what="a frame with the overlay line")
-            deadline = time.monotonic() + scaled(2)
-            while time.monotonic() < deadline:
-                self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
-                time.sleep(0.2)
+            self.assert_keeps_running(app, 2)
             app.request_close()
             self.assertEqual(app.wait_exit(60), 0, "exit status after the close request")
         except AssertionError:
