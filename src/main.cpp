@@ -1,4 +1,4 @@
-// Application shell: start-up order, the paced frame loop, frame-rate measurement, callbacks.
+// Application shell: start-up, the frame loop, updateFps/tick/draw, the named callbacks, input.
 #include "main.h"
 
 #include <cmath>
@@ -50,7 +50,10 @@ double frame_delta = 0.0; // seconds between frame deadlines: 1 / fps_limit
 // whole number of steps from rounding alone makes no extra tick.
 constexpr double ICONIFIED_STEP_SLACK = 1e-9;
 
-bool iconified = false; // kept by iconifyCallback: the window is minimised
+// Cursor position read by the previous tick, or at the moment look mode began: the baseline of
+// the next tick's cursor movement.
+double cx = 0.0;
+double cy = 0.0;
 
 int glfwKeyQuery(int key) {
     return glfwGetKey(window, key) == GLFW_PRESS;
@@ -60,6 +63,62 @@ int glfwKeyQuery(int key) {
 int failStartup(const char* line) {
     std::fputs(line, stderr);
     return 1;
+}
+
+void errorCallback(int code, const char* description) {
+    (void)code;
+    std::fprintf(stderr, "GLFW Error: %s\n", description);
+}
+
+// Sends every diagnostic of this run to the end of "error.log". Unbuffered, so each line is in
+// the file even if the process ends abruptly. Without the file (it cannot be written, or it is
+// not a regular file), diagnostics are discarded. The file goes onto standard error's own
+// descriptor, where the window library and the driver write too.
+void openLog() {
+    std::FILE* log = openRegularFile(LOG_FILE, "a");
+    const int fd = log != nullptr ? fileno(log) : open(DISCARD_DEVICE, DISCARD_FLAGS);
+    // Started with standard error closed, the open itself may have returned its number: then
+    // the file is already in place and must stay open.
+    if (fd >= 0 && fd != STDERR_FILENO) {
+        dup2(fd, STDERR_FILENO); // stays as it was if even this fails
+        if (log != nullptr)
+            std::fclose(log);
+        else
+            close(fd);
+    }
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void runFrameLoop() {
+    double last = glfwGetTime();
+    double next = last + frame_delta;
+    while (!glfwWindowShouldClose(window)) {
+        const double now = glfwGetTime();
+        followDisplay(window, now);
+        if (windowIconified()) {
+            // Nothing is seen, so nothing is drawn; the world goes on at a few ticks a second.
+            // Restoring the window is an event: it ends the wait, and the deadline, already
+            // passed, makes the next pass draw at once.
+            const IdleDecision d = paceIconified(now, last);
+            for (int32_t i = 0; i < d.ticks; i++)
+                tick(d.dt);
+            last = d.last;
+            next = now;
+            glfwWaitEventsTimeout(ICONIFIED_WAKE);
+            continue;
+        }
+        const FrameDecision d = paceFrame(now, last, next, frame_delta);
+        if (d.run) {
+            updateFps(now);
+            tick(d.dt);
+            draw();
+        }
+        last = d.last;
+        next = d.next;
+        // Sleep until the next deadline; input events wake the wait early and their callbacks
+        // run inside it, between frames.
+        glfwWaitEventsTimeout(paceWait(glfwGetTime(), next));
+    }
 }
 
 } // namespace
@@ -108,15 +167,6 @@ IdleDecision paceIconified(double now, double last) {
 
 // ---- per-frame work ---------------------------------------------------------------------------
 
-namespace {
-
-void errorCallback(int code, const char* description) {
-    (void)code;
-    std::fprintf(stderr, "GLFW Error: %s\n", description);
-}
-
-} // namespace
-
 void updateFps(double now) {
     static int32_t count = 0;
     static double start = 0.0; // the timer's origin: the window library's initialisation
@@ -128,35 +178,24 @@ void updateFps(double now) {
     }
 }
 
-namespace {
-// Cursor position read by the previous tick, or at the moment look mode began: the baseline of
-// the next tick's cursor movement.
-double cx = 0.0;
-double cy = 0.0;
-// Set when the window moved, was resized or changed between windowed and fullscreen: the pointer
-// may not have moved, yet its position relative to the window did, and the window library
-// reports that to a captured cursor as movement. The next tick takes the baseline again instead.
-bool rebase_cursor = false;
-} // namespace
-
 void tick(double dt) {
     // Movement counts only while look mode holds the cursor, and its baseline is taken when look
     // mode begins (mouseCallback), so the position is read only then: outside look mode reading
     // it would be a round trip to the X server every frame for a value nobody uses. While the
     // cursor is captured the window library answers from its own record of the movement.
+    const bool rebase = takeCursorRebase();
     if (glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED) {
         double x = 0.0;
         double y = 0.0;
         glfwGetCursorPos(window, &x, &y);
-        c_offset_x = rebase_cursor ? 0.0 : x - cx;
-        c_offset_y = rebase_cursor ? 0.0 : y - cy;
+        c_offset_x = rebase ? 0.0 : x - cx;
+        c_offset_y = rebase ? 0.0 : y - cy;
         cx = x;
         cy = y;
     } else {
         c_offset_x = 0.0;
         c_offset_y = 0.0;
     }
-    rebase_cursor = false;
     threadsTick(dt);
 }
 
@@ -174,120 +213,7 @@ void draw() {
     graphicsCheckErrors("Draw");
 }
 
-// ---- window callbacks -------------------------------------------------------------------------
-
-namespace {
-
-// The window is fullscreen when the window library reports a monitor for it, or while it covers
-// the monitor as a window without decorations: the stand-in used when the library could not give
-// fullscreen without changing the display's mode (see enterFullscreen).
-bool covering = false;
-// The windowed placement, saved on every switch away from windowed and restored on the way back.
-int window_x = 0;
-int window_y = 0;
-int window_wid = 0;
-int window_hei = 0;
-// The monitor mode the window was last laid over, while it is not windowed.
-GLFWvidmode shown_mode{};
-
-bool isFullscreen(GLFWwindow* win) {
-    return covering || glfwGetWindowMonitor(win) != nullptr;
-}
-
-bool sameMode(const GLFWvidmode& a, const GLFWvidmode& b) {
-    return a.width == b.width && a.height == b.height && a.refreshRate == b.refreshRate &&
-           a.redBits == b.redBits && a.greenBits == b.greenBits && a.blueBits == b.blueBits;
-}
-
-// Whether the window library lists the monitor's current mode among its modes. It reads that
-// list once and keeps it, so a mode added to the display later is missing from it; asked for
-// fullscreen at such a mode, the library picks the nearest mode it knows and sets the display to
-// that, which the X server refuses when it does not fit the screen, and the X library's default
-// error handler then ends the process.
-bool libraryKnowsMode(GLFWmonitor* monitor, const GLFWvidmode& mode) {
-    int count = 0;
-    const GLFWvidmode* modes = glfwGetVideoModes(monitor, &count);
-    for (int i = 0; i < count; i++)
-        if (sameMode(modes[i], mode))
-            return true;
-    return false;
-}
-
-// Lays the window over the primary monitor at its current mode; the display's mode is never
-// changed. Returns false, leaving the window as it is, without a monitor or its mode.
-bool enterFullscreen(GLFWwindow* win) {
-    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    if (monitor == nullptr)
-        return false;
-    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
-    if (mode == nullptr)
-        return false;
-    shown_mode = *mode;
-    rebase_cursor = true;
-    if (libraryKnowsMode(monitor, *mode)) {
-        glfwSetWindowMonitor(win, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
-        return true;
-    }
-    std::fprintf(stderr,
-                 "Fullscreen: the display mode %dx%d is newer than the window library's list of "
-                 "modes; covering the screen with an undecorated window instead\n",
-                 mode->width, mode->height);
-    int x = 0;
-    int y = 0;
-    glfwGetMonitorPos(monitor, &x, &y);
-    glfwSetWindowAttrib(win, GLFW_DECORATED, GLFW_FALSE);
-    glfwSetWindowMonitor(win, nullptr, x, y, mode->width, mode->height, 0);
-    covering = true;
-    return true;
-}
-
-// Back to the saved windowed placement, decorated again.
-void leaveFullscreen(GLFWwindow* win) {
-    rebase_cursor = true;
-    if (covering)
-        glfwSetWindowAttrib(win, GLFW_DECORATED, GLFW_TRUE);
-    covering = false;
-    glfwSetWindowMonitor(win, nullptr, window_x, window_y, window_wid, window_hei, 0);
-}
-
-// Switches between windowed and fullscreen on the primary monitor. Without a primary monitor or
-// its video mode there is nothing to switch to, and the window stays as it is.
-void toggleFullscreen(GLFWwindow* win) {
-    if (isFullscreen(win)) {
-        leaveFullscreen(win);
-        return;
-    }
-    int x = 0;
-    int y = 0;
-    int wid = 0;
-    int hei = 0;
-    glfwGetWindowPos(win, &x, &y);
-    glfwGetWindowSize(win, &wid, &hei);
-    if (enterFullscreen(win)) {
-        window_x = x;
-        window_y = y;
-        window_wid = wid;
-        window_hei = hei;
-    }
-}
-
-// Keeps a fullscreen window the size of its monitor when the display's mode changes: the window
-// is laid over the monitor again at the new mode. Neither the window library nor the window
-// manager resize the window by themselves.
-void followMonitorMode(GLFWwindow* win) {
-    if (!isFullscreen(win))
-        return;
-    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
-    if (mode == nullptr)
-        return;
-    if (sameMode(*mode, shown_mode))
-        return;
-    leaveFullscreen(win);
-    enterFullscreen(win);
-}
-
-} // namespace
+// ---- callbacks: keys, mouse buttons, framebuffer size, refresh ---------------------------------
 
 void keyCallback(GLFWwindow* win, int key, int scancode, int action, int mods) {
     (void)scancode;
@@ -339,25 +265,6 @@ void refreshCallback(GLFWwindow* win) {
     draw();
 }
 
-void windowPosCallback(GLFWwindow* win, int x, int y) {
-    (void)win;
-    (void)x;
-    (void)y;
-    rebase_cursor = true;
-}
-
-void windowSizeCallback(GLFWwindow* win, int width, int height) {
-    (void)win;
-    (void)width;
-    (void)height;
-    rebase_cursor = true;
-}
-
-void iconifyCallback(GLFWwindow* win, int now_iconified) {
-    (void)win;
-    iconified = now_iconified == GLFW_TRUE;
-}
-
 // ---- input queries ----------------------------------------------------------------------------
 
 int keyPressed(int direction) {
@@ -379,66 +286,7 @@ double cursorMoveY() {
     return c_offset_y;
 }
 
-// ---- start-up and frame loop ------------------------------------------------------------------
-
-namespace {
-
-// Sends every diagnostic of this run to the end of "error.log". Unbuffered, so each line is in
-// the file even if the process ends abruptly. Without the file (it cannot be written, or it is
-// not a regular file), diagnostics are discarded. The file goes onto standard error's own
-// descriptor, where the window library and the driver write too.
-void openLog() {
-    std::FILE* log = openRegularFile(LOG_FILE, "a");
-    const int fd = log != nullptr ? fileno(log) : open(DISCARD_DEVICE, DISCARD_FLAGS);
-    // Started with standard error closed, the open itself may have returned its number: then
-    // the file is already in place and must stay open.
-    if (fd >= 0 && fd != STDERR_FILENO) {
-        dup2(fd, STDERR_FILENO); // stays as it was if even this fails
-        if (log != nullptr)
-            std::fclose(log);
-        else
-            close(fd);
-    }
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
-}
-
-void runFrameLoop() {
-    double last = glfwGetTime();
-    double next = last + frame_delta;
-    double mode_check = last + MODE_CHECK_PERIOD;
-    while (!glfwWindowShouldClose(window)) {
-        const double now = glfwGetTime();
-        if (now >= mode_check) {
-            followMonitorMode(window);
-            mode_check = now + MODE_CHECK_PERIOD;
-        }
-        if (iconified) {
-            // Nothing is seen, so nothing is drawn; the world goes on at a few ticks a second.
-            // Restoring the window is an event: it ends the wait, and the deadline, already
-            // passed, makes the next pass draw at once.
-            const IdleDecision d = paceIconified(now, last);
-            for (int32_t i = 0; i < d.ticks; i++)
-                tick(d.dt);
-            last = d.last;
-            next = now;
-            glfwWaitEventsTimeout(ICONIFIED_WAKE);
-            continue;
-        }
-        const FrameDecision d = paceFrame(now, last, next, frame_delta);
-        if (d.run) {
-            updateFps(now);
-            tick(d.dt);
-            draw();
-        }
-        last = d.last;
-        next = d.next;
-        // Sleep until the next deadline; input events wake the wait early and their callbacks
-        // run inside it, between frames.
-        glfwWaitEventsTimeout(paceWait(glfwGetTime(), next));
-    }
-}
-
-} // namespace
+// ---- start-up ---------------------------------------------------------------------------------
 
 int korvaneMain() {
     openLog();
@@ -459,10 +307,7 @@ int korvaneMain() {
     glfwSetMouseButtonCallback(window, mouseCallback);
     glfwSetFramebufferSizeCallback(window, framebufferCallback);
     glfwSetWindowRefreshCallback(window, refreshCallback);
-    glfwSetWindowPosCallback(window, windowPosCallback);
-    glfwSetWindowSizeCallback(window, windowSizeCallback);
-    glfwSetWindowIconifyCallback(window, iconifyCallback);
-    iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE;
+    windowControlsInit(window);
     glfwMakeContextCurrent(window);
     // vsync 1 keeps the interval the context was created with.
     if (vsync != 1)

@@ -1,4 +1,4 @@
-// Application shell: start-up, the paced frame loop, window callbacks and input queries.
+// Application shell: opening error.log, start-up, the frame loop, input queries, window controls.
 #pragma once
 
 #include <cstddef>

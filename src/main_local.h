@@ -1,5 +1,8 @@
-// Application shell internals: frame-loop state, frame pacing, the per-frame steps and the
-// window callbacks.
+// Application shell internals: state, frame pacing, per-frame steps, callbacks, window controls.
+// main.cpp holds start-up, the frame loop, the per-frame steps and the key, mouse-button,
+// framebuffer-size, refresh and error callbacks; main_window.cpp holds the window controls
+// (fullscreen and its stand-in, the saved placement, mode following, the minimised state and the
+// cursor rebase), whose state is private to that file.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +50,36 @@ void updateFps(double now);
 void tick(double dt);
 void draw();
 
-// ---- window callbacks -------------------------------------------------------------------------
+// ---- callbacks (main.cpp) ---------------------------------------------------------------------
 void keyCallback(GLFWwindow* win, int key, int scancode, int action, int mods);
 void mouseCallback(GLFWwindow* win, int button, int action, int mods);
 void framebufferCallback(GLFWwindow* win, int width, int height);
 void refreshCallback(GLFWwindow* win);
+
+// ---- window controls (main_window.cpp) --------------------------------------------------------
+// Installs the move, resize and iconify callbacks on the window and reads whether it starts
+// minimised.
+void windowControlsInit(GLFWwindow* win);
+
+// Switches between windowed and fullscreen (F11). Fullscreen lays the window over its monitor at
+// the monitor's current mode, never changing the display's mode; where the window library cannot
+// do that, an undecorated window covering the monitor stands in. Leaving it restores the
+// placement saved on the way in. Without a monitor or its mode the window stays as it is.
+void toggleFullscreen(GLFWwindow* win);
+
+// Called by the frame loop at every pass, now on the window library's timer; every
+// MODE_CHECK_PERIOD it looks at the display and lays a fullscreen window over its monitor again
+// when the monitor's mode has changed.
+void followDisplay(GLFWwindow* win, double now);
+
+// Whether the window is minimised (kept by iconifyCallback): the frame loop then draws nothing.
+bool windowIconified();
+
+// True once after the window moved, was resized or changed between windowed and fullscreen: the
+// cursor's position relative to the window changed without the pointer moving, and the next tick
+// must take its baseline again instead of counting that as movement.
+bool takeCursorRebase();
+
 void windowPosCallback(GLFWwindow* win, int x, int y);
 void windowSizeCallback(GLFWwindow* win, int width, int height);
 void iconifyCallback(GLFWwindow* win, int iconified);
