@@ -63,10 +63,17 @@ if [ ! -f "$build/compile_commands.json" ]; then
     echo "no $build/compile_commands.json: the configure step failed" >"$log_dir/clang-tidy.log"
     status=1
 else
-    printf '%s\n' "${tidy_files[@]}" |
+    # The Windows bodies of the platform seam are not in this build: they are read as MinGW-w64
+    # compiles them, with the same standard and include folder.
+    printf '%s\n' "${tidy_files[@]}" | grep -v '_win32\.cpp$' |
         xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet \
             --extra-arg=-Wno-ignored-optimization-argument >"$log_dir/clang-tidy.log" 2>&1
     status=$?
+    for f in "${tidy_files[@]}"; do
+        [[ $f == *_win32.cpp ]] || continue
+        clang-tidy --quiet "$f" -- --target=x86_64-w64-mingw32 -std=c++20 -I src \
+            >>"$log_dir/clang-tidy.log" 2>&1 || status=1
+    done
     if grep -qE ': (warning|error):' "$log_dir/clang-tidy.log"; then
         status=1
     fi

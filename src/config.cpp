@@ -1,7 +1,6 @@
-// Configuration: reading, clamping and rewriting "config.txt", and writing "help.txt".
+// Configuration: "config.txt" read and rewritten under its file lock, "help.txt", openRegularFile.
 #include "config.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,14 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#endif
 
 #include "config_local.h"
+#include "sys.h"
 
 int32_t vsync;
 int32_t fps_limit;
@@ -37,6 +31,9 @@ const char* const HELP_FILE = "help.txt";
 // rather than hang.
 constexpr std::chrono::milliseconds CONFIG_LOCK_TIMEOUT{2000};
 constexpr std::chrono::milliseconds CONFIG_LOCK_POLL{1};
+// The log's line when the time-out passes without the lock.
+const char* const CONFIG_LOCK_GIVEN_UP =
+    "Config Error: config.txt lock not acquired, going on without it\n";
 
 struct Setting {
     const char* key;
@@ -117,24 +114,16 @@ std::FILE* openRegularFile(const char* path, const char* mode) {
     else if (mode[0] == 'a')
         flags = O_WRONLY | O_CREAT | O_APPEND;
     // Looking first keeps the open away from pipes and devices altogether; the second look, at
-    // what was opened, covers a file swapped in between. The open itself never waits: a pipe
-    // opened for reading, or for writing with a reader, opens at once, one without a reader
-    // fails.
+    // what was opened, covers a file swapped in between. The open itself never waits
+    // (sysOpenNoInherit), so a pipe swapped in cannot hang it.
     struct stat info {};
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode))
         return nullptr;
-#ifdef _WIN32
-    // Opening never waits on Windows, and O_NOINHERIT keeps the descriptor from child processes.
-    const int fd = open(path, flags | O_NOINHERIT, 0666);
-    const bool blocking = true;
-#else
-    const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    const bool blocking = fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-#endif
+    const int fd = sysOpenNoInherit(path, flags);
     if (fd < 0)
         return nullptr;
     // Truncation waits until the file is known to be regular ("w" would truncate on opening).
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !blocking ||
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
         close(fd);
         return nullptr;
@@ -149,26 +138,19 @@ namespace {
 
 // Takes the whole-file lock that every copy of the program takes on "config.txt" before reading
 // it, and keeps until the file and "help.txt" are rewritten: one copy's rewrite can then never
-// be read half done by another. Tries until CONFIG_LOCK_TIMEOUT; false when it got no lock.
+// be read half done by another. Tries until CONFIG_LOCK_TIMEOUT; false when it got no lock. A
+// file that cannot be locked at all is used unlocked at once; a lock still held by another copy
+// at the time-out is given up with one line in the log.
 bool lockConfigFile(std::FILE* file, bool exclusive) {
     const auto deadline = std::chrono::steady_clock::now() + CONFIG_LOCK_TIMEOUT;
     for (;;) {
-#ifdef _WIN32
-        OVERLAPPED whole{};
-        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(file)));
-        const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-        if (LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole))
-            return true;
-        if (GetLastError() != ERROR_LOCK_VIOLATION)
+        const SysLockResult result = sysTryLockFile(fileno(file), exclusive);
+        if (result != SYS_LOCK_BUSY)
+            return result == SYS_LOCK_TAKEN;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fputs(CONFIG_LOCK_GIVEN_UP, stderr);
             return false;
-#else
-        if (flock(fileno(file), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false; // a file system without locks: go on unlocked
-#endif
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+        }
         std::this_thread::sleep_for(CONFIG_LOCK_POLL);
     }
 }

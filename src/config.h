@@ -1,4 +1,4 @@
-// The six settings read from "config.txt", and the help file "help.txt".
+// Six settings from "config.txt", under its file lock; "help.txt"; openRegularFile (error.log too).
 #pragma once
 
 #include <cstdint>

@@ -6,11 +6,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#ifdef _WIN32
-#include <windows.h>
-
-#include <mmsystem.h>
-#endif
 
 #include <GLFW/glfw3.h>
 
@@ -19,6 +14,7 @@
 #include "graph_main.h"
 #include "graph_models.h"
 #include "main_local.h"
+#include "sys.h"
 #include "threads.h"
 #include "util.h"
 
@@ -32,17 +28,6 @@ double c_offset_y = 0.0;
 namespace {
 
 const char* const LOG_FILE = "error.log";
-// Where diagnostics go when the log file cannot be opened.
-#ifdef _WIN32
-const char* const DISCARD_DEVICE = "NUL";
-const int DISCARD_FLAGS = O_WRONLY | O_NOINHERIT;
-// The system timer's resolution while frames are paced: the event wait's time-out sleeps on it,
-// and its default of about 15.6 ms would cap the frame rate near 64.
-const UINT TIMER_RESOLUTION_MS = 1;
-#else
-const char* const DISCARD_DEVICE = "/dev/null";
-const int DISCARD_FLAGS = O_WRONLY | O_CLOEXEC;
-#endif
 
 double frame_delta = 0.0; // seconds between frame deadlines: 1 / fps_limit
 
@@ -76,7 +61,7 @@ void errorCallback(int code, const char* description) {
 // descriptor, where the window library and the driver write too.
 void openLog() {
     std::FILE* log = openRegularFile(LOG_FILE, "a");
-    const int fd = log != nullptr ? fileno(log) : open(DISCARD_DEVICE, DISCARD_FLAGS);
+    const int fd = log != nullptr ? fileno(log) : sysOpenNoInherit(sysNullDevice(), O_WRONLY);
     // Started with standard error closed, the open itself may have returned its number: then
     // the file is already in place and must stay open.
     if (fd >= 0 && fd != STDERR_FILENO) {
@@ -328,13 +313,9 @@ int korvaneMain() {
     if (entitiesInit() != 0)
         return failStartup("Entities initialization failed!\n");
 
-#ifdef _WIN32
-    timeBeginPeriod(TIMER_RESOLUTION_MS);
-#endif
+    sysTimerResolutionBegin();
     runFrameLoop();
-#ifdef _WIN32
-    timeEndPeriod(TIMER_RESOLUTION_MS);
-#endif
+    sysTimerResolutionEnd();
 
     glfwDestroyWindow(window);
     glfwTerminate();

@@ -10,6 +10,8 @@
 
 #include "config.h"
 #include "config_local.h"
+#include "stderr_capture.h"
+#include "sys.h"
 #include "temp_dir.h"
 #include "test_data.h"
 
@@ -254,3 +256,21 @@ TEST(Config, NamedPipesInPlaceOfTheFilesAreLeftAlone) {
     }
 }
 #endif
+
+TEST(Config, ALockHeldByAnotherCopyIsGivenUpWithOneLineAndTheFileStillRead) {
+    // Another copy stopped while it holds its lock on "config.txt" (here the test itself, on a
+    // descriptor of its own, which conflicts as another process would): loading waits out its
+    // time-out, says so in the log once, and reads the settings without the lock. A shared lock
+    // is held, so that reading stays possible on a platform whose locks bar access too.
+    TempDir dir;
+    writeFile("config.txt", "vsync 2\n");
+    const int holder = sysOpenNoInherit("config.txt", O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(sysTryLockFile(holder, false), SYS_LOCK_TAKEN);
+    StderrCapture log;
+    loadConfig();
+    log.restore();
+    close(holder);
+    EXPECT_EQ(log.text(), "Config Error: config.txt lock not acquired, going on without it\n");
+    EXPECT_EQ(vsync, 2);
+}

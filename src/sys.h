@@ -1,0 +1,33 @@
+// Platform seam: opening files uninherited, the discard device, the timer, the file lock.
+#pragma once
+
+// The few calls whose bodies differ between platforms; each platform has one file of bodies
+// (sys_posix.cpp, sys_win32.cpp) and the build compiles the one for its target. What the callers
+// build on top (retries, time-outs, diagnostics) stays in portable code.
+
+// Opens path as open() does with flags (O_RDONLY, O_WRONLY or O_RDWR, with O_CREAT and O_APPEND
+// as needed; new files get mode 0666 less the umask), for this process alone: the descriptor is
+// not inherited by child processes. The open itself never waits: a named pipe opens at once or
+// fails, and no terminal becomes the controlling one. The descriptor blocks as usual afterwards.
+// Returns the descriptor, or -1.
+int sysOpenNoInherit(const char* path, int flags);
+
+// The name of the device that discards whatever is written to it.
+const char* sysNullDevice();
+
+// Between these two calls the system timer runs at the resolution frame pacing needs; where it
+// always does, they do nothing. Every sysTimerResolutionBegin is paired with one End.
+void sysTimerResolutionBegin();
+void sysTimerResolutionEnd();
+
+// What one try at a file lock gave.
+enum SysLockResult {
+    SYS_LOCK_TAKEN, // held until the descriptor's file is closed
+    SYS_LOCK_BUSY,  // another holder has a conflicting lock: trying again later may succeed
+    SYS_LOCK_NONE,  // the file cannot be locked at all (a file system without locks, an error)
+};
+
+// One try, without waiting, at a lock on the whole file open on descriptor fd: exclusive, or
+// shared with other shared holders. Every copy of the program takes the same kind of lock, so
+// the lock keeps copies apart, not other programs.
+SysLockResult sysTryLockFile(int fd, bool exclusive);
