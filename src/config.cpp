@@ -13,12 +13,14 @@
 #include "config_local.h"
 #include "sys.h"
 
-int32_t vsync;
-int32_t fps_limit;
-int32_t msaa_level;
-int32_t tex_mode;
-int32_t light_mode;
-int32_t num_threads;
+// Each setting starts at its default from the table, so code that runs without loadConfig (or
+// before it) sees a valid value; constinit makes that hold before any code runs at all.
+constinit int32_t vsync = settingDefault(&vsync);
+constinit int32_t fps_limit = settingDefault(&fps_limit);
+constinit int32_t msaa_level = settingDefault(&msaa_level);
+constinit int32_t tex_mode = settingDefault(&tex_mode);
+constinit int32_t light_mode = settingDefault(&light_mode);
+constinit int32_t num_threads = settingDefault(&num_threads);
 
 namespace {
 
@@ -34,24 +36,6 @@ constexpr std::chrono::milliseconds CONFIG_LOCK_POLL{1};
 // The log's line when the time-out passes without the lock.
 const char* const CONFIG_LOCK_GIVEN_UP =
     "Config Error: config.txt lock not acquired, going on without it\n";
-
-struct Setting {
-    const char* key;
-    int32_t* value;
-    int32_t default_value;
-    int32_t min;
-    int32_t max;
-};
-
-// Table order is the order of matching, clamping and writing.
-const Setting settings[] = {
-    {"vsync", &vsync, 0, 0, 4},
-    {"fps_limit", &fps_limit, 500, 10, 1000},
-    {"msaa_level", &msaa_level, 0, 0, 16},
-    {"tex_mode", &tex_mode, 1, 0, 1},
-    {"light_mode", &light_mode, 0, 0, 1},
-    {"num_threads", &num_threads, NUM_THREADS_DEFAULT, 1, 32},
-};
 
 } // namespace
 
@@ -182,13 +166,13 @@ void writeHelp() {
 } // namespace
 
 void parseConfigStream(std::FILE* file) {
-    for (const Setting& s : settings)
+    for (const Setting& s : SETTINGS)
         *s.value = s.default_value;
 
     if (file != nullptr) {
         char line[CONFIG_LINE_SIZE];
         while (std::fgets(line, sizeof line, file) != nullptr) {
-            for (const Setting& s : settings) {
+            for (const Setting& s : SETTINGS) {
                 if (!compareConfigKey(s.key, line))
                     continue;
                 // A piece that ends before its key is complete holds no value: reading at the
@@ -201,12 +185,12 @@ void parseConfigStream(std::FILE* file) {
         }
     }
 
-    for (const Setting& s : settings)
+    for (const Setting& s : SETTINGS)
         clampInt(s.value, s.min, s.max);
 }
 
 void writeConfigStream(std::FILE* file) {
-    for (const Setting& s : settings)
+    for (const Setting& s : SETTINGS)
         std::fprintf(file, "%s %d\n", s.key, static_cast<int>(*s.value));
 }
 

@@ -1,10 +1,11 @@
-// Six settings from "config.txt", under its file lock; "help.txt"; openRegularFile (error.log too).
+// Settings from "config.txt", read under its file lock; "help.txt"; openRegularFile (error.log).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// Settings, in the order keys are matched, values clamped and lines written.
+// Settings, in the order keys are matched, values clamped and lines written. Each holds its
+// default (SETTINGS in config_local.h) from the start, before and without loadConfig.
 extern int32_t vsync;       // swap interval: 0 off, 1 the context's own, 2..4 every n-th refresh
 extern int32_t fps_limit;   // frame-rate cap, frames per second
 extern int32_t msaa_level;  // multisample samples requested, 0 none
