@@ -310,6 +310,8 @@ class Korvane:
         self.width_before_resize = None  # the width before the latest resize that widened it
         self.extra_env = dict(env or {})
         self._stdio = None
+        # The command the program is started through; a test may put another in front of it.
+        self.launch = list(LAUNCH)
 
     # ---- process ---------------------------------------------------------------------------------
 
@@ -321,7 +323,7 @@ class Korvane:
         env["LP_NUM_THREADS"] = LP_THREADS
         env.update(self.extra_env)
         self._stdio = open(os.path.join(self.workdir, "stdio.log"), "ab")
-        self.proc = subprocess.Popen(LAUNCH + [BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(self.launch + [BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self._stdio, stderr=subprocess.STDOUT,
                                      preexec_fn=_die_with_parent, **popen_args)
         return self

@@ -6,6 +6,7 @@
 as root the program is started as the unprivileged user nobody; otherwise as the current user.
 """
 
+import fcntl
 import os
 import shutil
 import stat
@@ -101,8 +102,9 @@ class FaultTestCase(KorvaneTestCase):
         self.addCleanup(os.chmod, workdir, 0o755)
         return workdir
 
-    def start(self, workdir, plain_user=False, display=True, env=None, preload=None):
-        """preload: a library of the scenario's own to load into the program."""
+    def start(self, workdir, plain_user=False, display=True, env=None, preload=None, launch=()):
+        """preload: a library of the scenario's own to load into the program; launch: a command
+        to start it through."""
         env = dict(env or {})
         libraries = [lib for lib in (preload, PROGRAM_PRELOAD) if lib]
         if libraries:
@@ -115,6 +117,7 @@ class FaultTestCase(KorvaneTestCase):
             env["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
         cls = PlainUserKorvane if plain_user else Korvane
         app = cls(self.screen, workdir, env)
+        app.launch[:0] = launch
         self.addCleanup(app.stop)
         self.runs.append(app)
         return app.start(display=display)
@@ -375,16 +378,43 @@ class ConcurrentStartTest(FaultTestCase):
 
     COPIES = 12
     TRIALS = 10
+    # The folder's settings: 400 KB of comment lines, the settings last, so that reading the file
+    # lasts long enough for another copy's rewrite to fall inside it. Locked shared instead of
+    # exclusive, 12 copies started together then lost the settings in 20 of 27 trials, unlocked
+    # in 20 of 23; with the few bytes of USER_CONFIG alone the race is too short to be seen.
+    COMMENT = b"# a comment line, passed over by the settings reader\n"
+    LONG_CONFIG = COMMENT * (400000 // len(COMMENT)) + USER_CONFIG
 
     def run_copies(self, workdir):
-        apps = [self.start(workdir, display=False) for _ in range(self.COPIES)]
+        """Starts the copies at one moment: each is started through flock(1), which waits for a
+        shared lock on a gate file that this test holds until every copy waits there. Started
+        one after another they would come several milliseconds apart, about as long as one of
+        them takes with the file."""
+        gate = os.path.join(self.tmp, "start-gate")
+        with open(gate, "wb") as held:
+            os.chmod(gate, 0o644)
+            fcntl.flock(held, fcntl.LOCK_EX)
+            apps = [self.start(workdir, display=False, launch=["flock", "--shared", gate])
+                    for _ in range(self.COPIES)]
+            pids = {app.proc.pid for app in apps}
+            waiting = []
+
+            def all_waiting():
+                ended = [app.proc.returncode for app in apps if not app.alive()]
+                if ended:
+                    raise AssertionError("%d copies ended before the start gate opened, with statuses %r"
+                                         % (len(ended), ended))
+                with open("/proc/locks") as f:
+                    waiting[:] = [int(line.split()[5]) for line in f if " -> FLOCK " in line]
+                return pids <= set(waiting)
+            wait_until(all_waiting, 30, interval=0.005, what=lambda: "the %d copies to wait at the start gate "
+                       "(waiting: %d)" % (self.COPIES, len(pids & set(waiting))))
         statuses = [app.wait_exit(60) for app in apps]
         self.assertEqual(statuses, [1] * self.COPIES, "exit statuses without a display")
 
     def check(self, link):
         """link: config.txt is a symbolic link to a file in a folder beside it, which must stay a
         link and have the file it points to rewritten."""
-        lost = []
         for trial in range(self.TRIALS):
             workdir = self.prepare({"help.txt": OLD_HELP})
             config_path = os.path.join(workdir, "config.txt")
@@ -394,7 +424,7 @@ class ConcurrentStartTest(FaultTestCase):
                 settings = os.path.join(workdir, "settings", "korvane.conf")
                 os.symlink(os.path.join("settings", "korvane.conf"), config_path)
             with open(settings, "wb") as f:
-                f.write(USER_CONFIG)
+                f.write(self.LONG_CONFIG)
             self.run_copies(workdir)
             self.assertEqual(os.path.islink(config_path), link, "config.txt is a symbolic link")
             with open(settings, "rb") as f:
@@ -402,11 +432,11 @@ class ConcurrentStartTest(FaultTestCase):
             with open(os.path.join(workdir, "help.txt"), "rb") as f:
                 help_text = f.read()
             if config != USER_CONFIG_CANONICAL or help_text != HELP_TEXT:
-                lost.append("trial %d: config.txt %r, help.txt %d bytes"
-                            % (trial, config, len(help_text)))
-        if lost:
-            self.fail("%d copies at once lost what the folder held in %d of %d trials:\n%s"
-                      % (self.COPIES, len(lost), self.TRIALS, "\n".join(lost)))
+                # One loss is the fault: no later trial can make it good.
+                self.fail("%d copies started at once on a config.txt of %d bytes lost what the folder "
+                          "held in trial %d of %d: config.txt %d bytes, starting %r; help.txt %d bytes"
+                          % (self.COPIES, len(self.LONG_CONFIG), trial + 1, self.TRIALS, len(config),
+                             config[:120], len(help_text)))
 
     def test_plain_file(self):
         self.check(link=False)
