@@ -1,9 +1,10 @@
-# End-to-end: what the system records about a running program: its threads and its window's GLX visual.
+# End-to-end: what the system records about a running program: its threads, its CPU time and its window's GLX visual.
 """Facts about a running program that the operating system and the X server hold, read without
-the program's help: the threads of its process (from /proc) and the multisample buffers of the
-visual its window was created with (asked of the server's GLX through the client libraries, as
-any X client may).  The window library picks a framebuffer configuration for the samples the
-program requests and creates the window with that configuration's visual.
+the program's help: the threads of its process and the CPU time it used (from /proc), and the
+multisample buffers of the visual its window was created with (asked of the server's GLX through
+the client libraries, as any X client may).  The window library picks a framebuffer
+configuration for the samples the program requests and creates the window with that
+configuration's visual.
 """
 
 import ctypes
@@ -26,6 +27,15 @@ def thread_names(pid):
         except OSError:  # the thread ended meanwhile
             continue
     return sorted(names)
+
+
+def cpu_seconds(pid):
+    """CPU time, user and system, that process pid has used so far, all its threads together
+    (fields utime and stime of /proc/PID/stat, in clock ticks)."""
+    with open("/proc/%d/stat" % pid) as f:
+        # The fields after the command name, which may itself hold spaces and parentheses.
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / float(os.sysconf("SC_CLK_TCK"))
 
 
 class _VisualInfo(ctypes.Structure):

@@ -12,6 +12,7 @@ filtering of the overlay glyphs (test_overlay.py); the other four are here:
 
 import collections
 import os
+import sys
 import time
 import unittest
 
@@ -92,6 +93,39 @@ class FrameRateTest(KorvaneTestCase):
         while time.monotonic() < deadline:
             self.wait_overlay(app, lambda m: rate(m) >= 0, what="the overlay line while the rate holds")
             time.sleep(0.1)
+        app.key_press("Escape")
+        self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
+
+
+class PacedIdleTest(KorvaneTestCase):
+    """Between frames the paced loop sleeps until the next deadline. With fps_limit 10, out of the
+    cloud in a 64 x 64 window, a frame costs a few milliseconds, so the process uses a small
+    share of one CPU (here about 0.2 CPU-seconds in 10 s); a loop that polled for the deadline
+    would keep one CPU busy all the time (about 9.8 CPU-seconds in 10 s), the same frame rate
+    notwithstanding. Time spent waiting for a CPU on a busy machine is not CPU time, so the
+    bound holds there too."""
+
+    WINDOW = 10.0        # seconds over which the CPU time is measured
+    MOST = 2.0           # CPU-seconds allowed in that time: a fifth of one CPU
+
+    def test_fps_limit_10_sleeps_between_frames(self):
+        app = self.launch(config=b"fps_limit 10\n", shrink_to=TINY_WINDOW)
+        self.fly_out_of_cloud(app, "w", far=False)
+        pid = app.proc.pid
+        start, begun = system_view.cpu_seconds(pid), time.monotonic()
+
+        def used():
+            # Fails as soon as the allowance is spent: no later reading could bring the figure back.
+            self.assertTrue(app.alive(), "korvane stopped by itself: status %s" % app.proc.returncode)
+            seconds = system_view.cpu_seconds(pid) - start
+            self.assertLessEqual(seconds, self.MOST, "with fps_limit 10 and nothing in view the process used "
+                                 "%.2f CPU-seconds in %.1f s (at most %.1f in %.0f s allowed)"
+                                 % (seconds, time.monotonic() - begun, self.MOST, self.WINDOW))
+            return seconds
+        while time.monotonic() - begun < self.WINDOW:
+            used()
+            time.sleep(0.2)
+        sys.stderr.write("CPU time with fps_limit 10: %.2f s in %.1f s\n" % (used(), time.monotonic() - begun))
         app.key_press("Escape")
         self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
 
