@@ -172,14 +172,22 @@ class ModeChangeTest(DesktopTestCase):
 
 
 class MinimiseTest(DesktopTestCase):
-    """Minimised, the program draws nothing; restored, it draws at once.
+    """Minimised, the program draws nothing while the world goes on; restored, it draws at once.
 
     The driver counts the frames it is given to show (its heads-up display, hidden, writes the frame
     rate of every quarter second to a file, but only when a frame comes).
+
+    The camera stays at the origin, where every cluster starts. Seen from there in a 64 x 64
+    window the young cloud is a fine speckle (most pixels unlike their neighbour); after half a
+    minute of world time the clusters still near fill the view with a few large triangles (see
+    ExpansionTest). While the window is shown, the first slow frames advance the world by at most
+    one step cap (0.1 s) each, so a world that stood still while minimised would still show the
+    speckle when restored.
     """
 
     PERIOD = 0.25      # seconds: the driver's counting period
-    QUIET = 2.0        # seconds watched while minimised
+    MINIMISED = 30.0   # seconds the window stays minimised: the world's time to spread the cloud
+    COVERED = 0.9      # lit share of the view from the origin: covered by the cloud all the while
 
     def wm_state(self, app):
         atom = self.screen.conn.intern_atom("WM_STATE")
@@ -194,14 +202,28 @@ class MinimiseTest(DesktopTestCase):
         root.send_event(msg, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
         self.screen.conn.sync()
 
-    def test_minimised_window_draws_nothing(self):
+    def covered_view(self, app, what):
+        """The first screenshot whose view below the overlay is covered, and its share of pixels unlike
+        their neighbour; a picture that is not the program's (the desktop behind a window not yet
+        drawn) is not covered."""
+        w, h = TINY_WINDOW
+        below = (0, 20, w, h)
+        seen = []
+
+        def covered():
+            image = app.screenshot()
+            seen[:] = [round(image.lit_share(below), 3)]
+            return image if seen[0] > self.COVERED else None
+        image = wait_until(covered, 120, what=lambda: "%s, covered from the origin (lit share below the "
+                           "overlay %r, wanted over %.1f)" % (what, seen, self.COVERED))
+        return image.edge_share(below)
+
+    def test_minimised_window_draws_nothing_while_the_world_goes_on(self):
         hud = os.path.join(self.tmp, "hud")
         os.makedirs(hud)
         app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW,
                           env={"GALLIUM_HUD": "fps", "GALLIUM_HUD_VISIBLE": "false", "GALLIUM_HUD_DUMP_DIR": hud,
                                "GALLIUM_HUD_PERIOD": str(self.PERIOD)})
-        app.resize(*OVERLAY_WINDOW)
-        self.wait_overlay(app)
         counts = os.path.join(hud, "fps")
 
         def periods():
@@ -210,27 +232,38 @@ class MinimiseTest(DesktopTestCase):
                     return len(f.read().split())
             except OSError:
                 return 0
+        young = self.covered_view(app, "a first frame")
         shown = periods()
         wait_until(lambda: periods() > shown + 2, 30, what="the driver to count frames while the window is shown")
 
         self.minimise(app)
         wait_until(lambda: self.wm_state(app) == ICONIC_STATE, 30,
                    what=lambda: "the window to be minimised; WM_STATE %r" % self.wm_state(app))
+        minimised = time.monotonic()
         # A frame begun before the program saw the change may still come.
         time.sleep(scaled(0.5))
         quiet_from = periods()
-        time.sleep(self.QUIET)
-        self.assertTrue(app.alive(), "korvane exited while minimised")
-        self.assertEqual(periods() - quiet_from, 0,
-                         "periods with frames in %.1f s while minimised" % self.QUIET)
+        # Watched for frames the whole time; the time itself is the world's, not a wait for a state.
+        while time.monotonic() - minimised < self.MINIMISED:
+            self.assertTrue(app.alive(), "korvane exited while minimised")
+            self.assertEqual(periods() - quiet_from, 0, "periods with frames in %.1f s while minimised"
+                             % (time.monotonic() - minimised))
+            time.sleep(0.2)
 
         restored = time.monotonic()
         app.window.map()
         self.screen.conn.sync()
         wait_until(lambda: self.wm_state(app) == NORMAL_STATE, 30, what="the window to be restored")
         wait_until(lambda: periods() > quiet_from, 10, what="a frame after the window was restored")
-        self.wait_overlay(app, what="the overlay after the window was restored")
         sys.stderr.write("first frame %.2f s after the restore request\n" % (time.monotonic() - restored))
+        # The first frames after the restore show the world where it went in the meantime; the
+        # few since then can have moved a frozen world on by a fraction of a second only.
+        after = self.covered_view(app, "a frame after the window was restored")
+        sys.stderr.write("share of pixels unlike their neighbour: %.3f at the start, %.3f after %.0f s "
+                         "minimised\n" % (young, after, self.MINIMISED))
+        self.assertLess(after, young / 2, "the view from the origin after %.0f s minimised: share of pixels unlike "
+                        "their neighbour %.3f, from %.3f at the start; a world that went on shows the spread-out "
+                        "cloud's coarse pattern" % (self.MINIMISED, after, young))
 
         app.key_press("Escape")
         self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
