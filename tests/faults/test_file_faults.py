@@ -366,9 +366,6 @@ class ThreadLimitTest(FaultTestCase):
         self.assert_runs_normally(app)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class ConcurrentStartTest(FaultTestCase):
     """Copies of the program started at the same moment in one folder, as a double-click and a
@@ -380,8 +377,9 @@ class ConcurrentStartTest(FaultTestCase):
     TRIALS = 10
     # The folder's settings: 400 KB of comment lines, the settings last, so that reading the file
     # lasts long enough for another copy's rewrite to fall inside it. Locked shared instead of
-    # exclusive, 12 copies started together then lost the settings in 20 of 27 trials, unlocked
-    # in 20 of 23; with the few bytes of USER_CONFIG alone the race is too short to be seen.
+    # exclusive, 12 copies started together then lost the settings in 32 of 42 trials, unlocked
+    # in 30 of 36 (in 22 runs of a test, each failed at its first or second trial); with the few
+    # bytes of USER_CONFIG alone the race is too short to be seen.
     COMMENT = b"# a comment line, passed over by the settings reader\n"
     LONG_CONFIG = COMMENT * (400000 // len(COMMENT)) + USER_CONFIG
 
@@ -443,3 +441,7 @@ class ConcurrentStartTest(FaultTestCase):
 
     def test_symbolic_link(self):
         self.check(link=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
