@@ -100,10 +100,10 @@ class FrameRateTest(KorvaneTestCase):
 class PacedIdleTest(KorvaneTestCase):
     """Between frames the paced loop sleeps until the next deadline. With fps_limit 10, out of the
     cloud in a 64 x 64 window, a frame costs a few milliseconds, so the process uses a small
-    share of one CPU (here about 0.2 CPU-seconds in 10 s); a loop that polled for the deadline
-    would keep one CPU busy all the time (about 9.8 CPU-seconds in 10 s), the same frame rate
-    notwithstanding. Time spent waiting for a CPU on a busy machine is not CPU time, so the
-    bound holds there too."""
+    share of one CPU (here 0.36 to 0.41 CPU-seconds in 10 s, idle or under stress-ng); a loop
+    that polled for the deadline would keep one CPU busy all the time (about 9.8 CPU-seconds in
+    10 s, and still about 4 on a machine loaded twice over), the same frame rate notwithstanding.
+    Time spent waiting for a CPU on a busy machine is not CPU time, so the bound holds there."""
 
     WINDOW = 10.0        # seconds over which the CPU time is measured
     MOST = 2.0           # CPU-seconds allowed in that time: a fifth of one CPU
