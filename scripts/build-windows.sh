@@ -7,6 +7,8 @@
 # prints the one command to run. "--tests" also builds the unit tests for Windows (GoogleTest from
 # libgtest-dev's sources), which scripts/test-windows.sh runs under Wine.
 set -euo pipefail
+# A failure inside a command substitution (the source folder of unpack) stops the script too.
+shopt -s inherit_errexit
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
 out=$root/build-windows
@@ -18,10 +20,19 @@ with_tests=OFF
 
 install_missing "building Korvane for Windows" \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix cmake meson ninja-build pkg-config \
-  dpkg-dev xz-utils zip libstb-dev libgtest-dev
+  dpkg-dev xz-utils zip libstb-dev libgtest-dev imagemagick icoutils base-files
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 mkdir -p "$out"
+
+# Configures the CMake project in SOURCE into BUILD for the target, with the libraries of the
+# prefix and any further arguments.
+configure() {
+  local source=$1 build=$2
+  shift 2
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DKORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "$@"
+}
 
 # ---- the sources of GLFW and libepoxy, from the Debian archive ---------------------------------
 
@@ -44,25 +55,33 @@ APT::Sandbox::User "$(id -un)";
 EOF
   export APT_CONFIG=$apt/apt.conf
   echo "Fetching the sources of glfw3 and libepoxy from $mirror"
-  apt-get -q update >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; exit 1; }
-  (cd "$out/sources" && apt-get -q source --tar-only glfw3 libepoxy) >"$apt/source.log" 2>&1 ||
-    { cat "$apt/source.log" >&2; exit 1; }
+  # Another apt at work on this machine is waited for, as long as an install may take.
+  apt-get -q -o DPkg::Lock::Timeout=600 update >"$apt/update.log" 2>&1 ||
+    { cat "$apt/update.log" >&2; exit 1; }
+  (cd "$out/sources" && apt-get -q -o DPkg::Lock::Timeout=600 source --tar-only glfw3 libepoxy) \
+    >"$apt/source.log" 2>&1 || { cat "$apt/source.log" >&2; exit 1; }
   unset APT_CONFIG
 }
 
 # The one upstream tarball of a source package in build-windows/sources.
 orig_tarball() {
-  local found
-  found=$(ls "$out/sources/$1"_*.orig.tar.* 2>/dev/null | head -n 1)
-  [ -n "$found" ] || { echo "No upstream tarball of $1 in $out/sources" >&2; exit 1; }
-  printf '%s' "$found"
+  local found=("$out/sources/$1"_*.orig.tar.*)
+  [ -f "${found[0]}" ] || { echo "No upstream tarball of $1 in $out/sources" >&2; exit 1; }
+  printf '%s' "${found[0]}"
 }
 
+# Unpacks it into build-windows/src/NAME and prints that folder; stops the script when the tarball
+# is missing or unpacks to no build files.
 unpack() {
-  local dir=$out/src/$1
+  local dir=$out/src/$1 tarball
+  tarball=$(orig_tarball "$1")
   rm -rf "$dir"
   mkdir -p "$dir"
-  tar -xf "$(orig_tarball "$1")" -C "$dir" --strip-components=1
+  tar -xf "$tarball" -C "$dir" --strip-components=1
+  if [ ! -f "$dir/CMakeLists.txt" ] && [ ! -f "$dir/meson.build" ]; then
+    echo "$tarball holds no source of $1 (no CMakeLists.txt or meson.build)" >&2
+    exit 1
+  fi
   printf '%s' "$dir"
 }
 
@@ -71,9 +90,8 @@ unpack() {
 build_glfw() {
   local src
   src=$(unpack glfw3)
-  cmake -S "$src" -B "$out/deps/glfw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DKORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF \
+  configure "$src" "$out/deps/glfw" -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF \
     >"$out/deps/glfw.log" 2>&1
   cmake --build "$out/deps/glfw" -j"$jobs" >>"$out/deps/glfw.log" 2>&1
   cmake --install "$out/deps/glfw" >>"$out/deps/glfw.log" 2>&1
@@ -107,15 +125,19 @@ EOF
 
 # GoogleTest for the Windows unit tests, from the sources libgtest-dev ships.
 build_gtest() {
-  cmake -S /usr/src/googletest -B "$out/deps/gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DKORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON >"$out/deps/gtest.log" 2>&1
+  configure /usr/src/googletest "$out/deps/gtest" -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF \
+    -DINSTALL_GTEST=ON >"$out/deps/gtest.log" 2>&1
   cmake --build "$out/deps/gtest" -j"$jobs" >>"$out/deps/gtest.log" 2>&1
   cmake --install "$out/deps/gtest" >>"$out/deps/gtest.log" 2>&1
 }
 
-# The dependency build is reused while this script and the toolchain file stay as they are.
-deps_key=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
+# The dependency build is reused while the steps that make it (the functions above), the toolchain
+# file and the compiler stay as they are; the rest of this script may change freely.
+deps_key=$({
+  declare -f configure fetch_sources orig_tarball unpack build_glfw build_epoxy build_gtest
+  cat "$toolchain"
+  dpkg-query -W -f='${Version}\n' gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+} | sha256sum | cut -c1-16)
 if [ "$(cat "$prefix/.built" 2>/dev/null)" != "$deps_key" ]; then
   start=$SECONDS
   rm -rf "$prefix" "$out/deps" "$out/src" "$out/licenses"
@@ -142,15 +164,53 @@ fi
 
 # ---- the program and the archive ----------------------------------------------------------------
 
-cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DKORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS="$with_tests" \
-  ${CMAKE_EXTRA_ARGS:-} >/dev/null
+# shellcheck disable=SC2086 # CMAKE_EXTRA_ARGS holds several arguments
+configure "$root" "$out/build" -DKORVANE_BUILD_TESTS="$with_tests" ${CMAKE_EXTRA_ARGS:-} >/dev/null
 if [ "$with_tests" = ON ]; then
   cmake --build "$out/build" -j"$jobs"
 else
   cmake --build "$out/build" -j"$jobs" --target korvane
 fi
-cp "$out/build/korvane.exe" "$out/korvane.exe"
+# The release build strips korvane.exe and keeps its debug symbols in korvane.debug, which stays
+# here, outside the archive.
+cp "$out/build/korvane.exe" "$out/build/korvane.debug" "$out/"
+
+# A text file for Windows readers: every line ending in CR LF, as Notepad of any version expects.
+crlf() {
+  sed -e 's/\r$//' -e 's/$/\r/' "$1" >"$2"
+}
+
+# The notice for GCC's runtime libraries (libgcc, libstdc++) built into korvane.exe: the compiler
+# that built it, the GCC Runtime Library Exception under which they come, as the compiler's Debian
+# copyright file gives it, and the GNU GPL version 3 that the exception refers to.
+gcc_runtime_notice() {
+  local copyright=/usr/share/doc/gcc-mingw-w64-base/copyright package=gcc-mingw-w64-x86-64-posix
+  local version exception
+  version=$(dpkg-query -W -f='${Version}' "$package")
+  # From its title to the end of its last section, "2. No Weakening of GCC Copyleft."
+  exception=$(awk '/^GCC RUNTIME LIBRARY EXCEPTION$/ { on = 1 } on { print }
+    on && /^requirements of the license of GCC\.$/ { done = 1; exit } END { exit !done }' "$copyright") ||
+    { echo "No whole GCC Runtime Library Exception in $copyright" >&2; exit 1; }
+  cat <<EOF
+GCC runtime libraries in korvane.exe
+====================================
+
+korvane.exe was built with GCC ${version%%-*} for 64-bit Windows: Debian's MinGW-w64 cross
+compiler with POSIX threads, package $package, version $version.
+
+GCC links parts of its runtime libraries into the programs it builds: here libgcc and the C++
+library libstdc++. They are Copyright (C) Free Software Foundation, Inc., and licensed under the
+GNU General Public License, version 3 or (at your option) any later version, with version 3.1 of
+the GCC Runtime Library Exception, which allows them to be part of a program under a licence of
+its own, such as Korvane's. The exception follows, then the GNU General Public License, version 3.
+
+
+$exception
+
+
+EOF
+  cat /usr/share/common-licenses/GPL-3
+}
 
 version=$(sed -n 's/^project(korvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 name=korvane-$version-windows-x86_64
@@ -158,14 +218,19 @@ stage=$out/stage/$name
 rm -rf "$out/stage"
 mkdir -p "$stage/licenses"
 cp "$out/korvane.exe" "$stage/"
-cp "$root/README.md" "$root/LICENSE" "$stage/"
+sed "s/@VERSION@/$version/" "$root/packaging/windows/README.txt" >"$out/stage/README.txt"
+crlf "$out/stage/README.txt" "$stage/README.txt"
+crlf "$root/LICENSE" "$stage/LICENSE.txt"
 # Everything linked into korvane.exe comes with its licence: GLFW and libepoxy from their source
-# tarballs, stb, the MinGW-w64 runtime (with winpthreads) and GCC's runtime libraries from the
-# copyright files of the Debian packages they come from.
-cp "$out/licenses/GLFW.txt" "$out/licenses/libepoxy.txt" "$stage/licenses/"
-cp /usr/share/doc/libstb-dev/copyright "$stage/licenses/stb.txt"
-cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64.txt"
-cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime.txt"
+# tarballs, stb and the MinGW-w64 runtime (with winpthreads) from the copyright files of the
+# Debian packages they come from, and GCC's runtime libraries with the notice above.
+crlf "$out/licenses/GLFW.txt" "$stage/licenses/GLFW.txt"
+crlf "$out/licenses/libepoxy.txt" "$stage/licenses/libepoxy.txt"
+crlf /usr/share/doc/libstb-dev/copyright "$stage/licenses/stb.txt"
+crlf /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64.txt"
+gcc_runtime_notice >"$out/stage/gcc-runtime.txt"
+crlf "$out/stage/gcc-runtime.txt" "$stage/licenses/gcc-runtime.txt"
 rm -f "$out/$name.zip"
 (cd "$out/stage" && zip -q -X -r "$out/$name.zip" "$name")
-echo "Built $out/korvane.exe and $out/$name.zip ($(stat -c %s "$out/$name.zip") bytes)"
+echo "Built $out/korvane.exe ($(stat -c %s "$out/korvane.exe") bytes; debug symbols in" \
+  "$out/korvane.debug) and $out/$name.zip ($(stat -c %s "$out/$name.zip") bytes)"
