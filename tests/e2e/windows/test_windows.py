@@ -67,7 +67,7 @@ class WindowsProgramTest(KorvaneTestCase):
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
 
         self.assertEqual(app.read_bytes("config.txt"), crlf(canonical_config(fps_limit=30)))
-        # The 711 bytes of help and a CR before each of its 18 line feeds: 729 bytes.
+        # The help text of tests/data/help.txt, a CR before each of its line feeds.
         self.assertEqual(app.read_bytes("help.txt"), crlf(HELP_TEXT))
 
         # A picture: from among the clusters, where the camera starts, the scene covers the view.
