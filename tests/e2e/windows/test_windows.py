@@ -1,6 +1,6 @@
 # End-to-end on Windows: the cross-built korvane.exe under Wine, through the same fixture as the native suite.
 """What differs on Windows, shown on the real program under Wine: the window and its controls
-through the Win32 window library, files in text mode (every line ending in CR LF), the settings
+through the Win32 window library, the program's own icon on its window, files in text mode (every line ending in CR LF), the settings
 file read and rewritten in place, and the start-up failure without a display.
 
 Wine places and sizes a window itself when it shows it, so a resize made before then is undone:
@@ -12,11 +12,13 @@ lock) in a Wine prefix of their own, apart from the unit tests', and each waits 
 server to end, so the next one starts with a desktop on its own virtual screen.
 """
 import os
+import struct
 import subprocess
+import tempfile
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import (CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, scaled,
+from korvane_fixture import (BINARY, CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, scaled,
                              wait_until)
 
 # The Wine prefix of these scenarios (set by CMake), handed to scripts/wine.sh.
@@ -26,6 +28,32 @@ WINE_PREFIX = os.environ.get("KORVANE_E2E_WINEPREFIX", "")
 def crlf(text):
     """A file the program writes in text mode, as it reads on Windows: each line feed after a CR."""
     return text.replace(b"\n", b"\r\n")
+
+
+def exe_icon_argb(size):
+    """The SIZE-pixel picture of korvane.exe's icon resource as 32-bit ARGB values, row by row (as
+    _NET_WM_ICON holds them), read with icoutils and ImageMagick."""
+    with tempfile.TemporaryDirectory() as tmp:
+        ico, png = os.path.join(tmp, "korvane.ico"), os.path.join(tmp, "icon.png")
+        with open(ico, "wb") as f:
+            f.write(subprocess.run(["wrestool", "-x", "--type=14", BINARY], check=True,
+                                   capture_output=True, timeout=60).stdout)
+        subprocess.run(["icotool", "-x", "--width=%d" % size, "--output=%s" % png, ico], check=True, timeout=60)
+        rgba = subprocess.run(["convert", png, "-depth", "8", "rgba:-"], check=True, capture_output=True,
+                              timeout=60).stdout
+    return [a << 24 | r << 16 | g << 8 | b for r, g, b, a in struct.iter_unpack("4B", rgba)]
+
+
+def window_icons(app):
+    """{(width, height): ARGB values} of the window's _NET_WM_ICON, which Wine sets from the icon
+    of the window's class."""
+    prop = app.window.get_full_property(app.conn.intern_atom("_NET_WM_ICON"), 0)
+    values, icons = list(prop.value) if prop is not None else [], {}
+    while len(values) >= 2:
+        w, h = values[0], values[1]
+        icons[(w, h)] = [v & 0xFFFFFFFF for v in values[2:2 + w * h]]
+        values = values[2 + w * h:]
+    return icons
 
 
 class WindowsProgramTest(KorvaneTestCase):
@@ -65,6 +93,14 @@ class WindowsProgramTest(KorvaneTestCase):
         wait_until(lambda: app.title() == (TITLE, TITLE), 30,
                    what=lambda: "WM_NAME and _NET_WM_NAME %r; they are %r" % ((TITLE, TITLE), app.title()))
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
+        # The window library gives its window the icon named GLFW_ICON; Wine shows the 32-pixel
+        # one of the exe's resource unchanged, where a missing one would be the generic icon.
+        # Wine sets the window's icons once, when it makes the window.
+        shown = wait_until(lambda: window_icons(app).get((32, 32)), 30,
+                           what=lambda: "a 32-pixel icon on the window; it has %r" % sorted(window_icons(app)))
+        icon = exe_icon_argb(32)
+        differing = sum(a != b for a, b in zip(shown, icon)) + abs(len(shown) - len(icon))
+        self.assertEqual(differing, 0, "pixels of the window's 32-pixel icon unlike korvane.exe's, of %d" % len(icon))
 
         self.assertEqual(app.read_bytes("config.txt"), crlf(canonical_config(fps_limit=30)))
         # The help text of tests/data/help.txt, a CR before each of its line feeds.
