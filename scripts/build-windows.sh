@@ -55,7 +55,8 @@ APT::Sandbox::User "$(id -un)";
 EOF
   export APT_CONFIG=$apt/apt.conf
   echo "Fetching the sources of glfw3 and libepoxy from $mirror"
-  # Another apt at work on this machine is waited for, as long as an install may take.
+  # With its private lists and cache this apt takes no lock (Debug::NoLocking); the lock time-out
+  # stands as on every apt-get call of the scripts, so a lock taken here later would be waited for.
   apt-get -q -o DPkg::Lock::Timeout=600 update >"$apt/update.log" 2>&1 ||
     { cat "$apt/update.log" >&2; exit 1; }
   (cd "$out/sources" && apt-get -q -o DPkg::Lock::Timeout=600 source --tar-only glfw3 libepoxy) \
