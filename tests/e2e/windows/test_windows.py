@@ -1,7 +1,8 @@
 # End-to-end on Windows: the cross-built korvane.exe under Wine, through the same fixture as the native suite.
 """What differs on Windows, shown on the real program under Wine: the window and its controls
-through the Win32 window library, the program's own icon on its window, files in text mode (every line ending in CR LF), the settings
-file read and rewritten in place, and the start-up failure without a display.
+through the Win32 window library, the program's own icon on its window, files in text mode (every
+line ending in CR LF), the settings file read and rewritten in place, and the start-up failure
+without a display.
 
 Wine places and sizes a window itself when it shows it, so a resize made before then is undone:
 the window is shrunk once it is viewable (the native suite does it the moment it appears).
