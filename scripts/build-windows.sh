@@ -213,6 +213,24 @@ EOF
   cat /usr/share/common-licenses/GPL-3
 }
 
+# A Debian copyright file as it reads on Windows: each licence it leaves to a file of
+# /usr/share/common-licenses on Debian systems is named as a section at the end, where its text
+# follows.
+debian_copyright() {
+  local copyright=$1 path title
+  local paths=()
+  mapfile -t paths < <(grep -o "/usr/share/common-licenses/[^' ]*" "$copyright" | sort -u)
+  sed -e 's/On Debian systems the full text/The full text/' \
+    -e "s|\`/usr/share/common-licenses/\([^' ]*\)' file|section \"\1\" at the end of this file|" \
+    "$copyright"
+  for path in "${paths[@]}"; do
+    [ -f "$path" ] || { echo "$copyright names $path, which is missing" >&2; exit 1; }
+    title=${path##*/}
+    printf '\n\n%s\n%s\n\n' "$title" "${title//?/=}"
+    cat "$path"
+  done
+}
+
 version=$(sed -n 's/^project(korvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 name=korvane-$version-windows-x86_64
 stage=$out/stage/$name
@@ -227,8 +245,10 @@ crlf "$root/LICENSE" "$stage/LICENSE.txt"
 # Debian packages they come from, and GCC's runtime libraries with the notice above.
 crlf "$out/licenses/GLFW.txt" "$stage/licenses/GLFW.txt"
 crlf "$out/licenses/libepoxy.txt" "$stage/licenses/libepoxy.txt"
-crlf /usr/share/doc/libstb-dev/copyright "$stage/licenses/stb.txt"
-crlf /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64.txt"
+for package in libstb-dev:stb mingw-w64-x86-64-dev:mingw-w64; do
+  debian_copyright "/usr/share/doc/${package%%:*}/copyright" >"$out/stage/${package#*:}.txt"
+  crlf "$out/stage/${package#*:}.txt" "$stage/licenses/${package#*:}.txt"
+done
 gcc_runtime_notice >"$out/stage/gcc-runtime.txt"
 crlf "$out/stage/gcc-runtime.txt" "$stage/licenses/gcc-runtime.txt"
 rm -f "$out/$name.zip"

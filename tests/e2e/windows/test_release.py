@@ -103,6 +103,8 @@ class ZipTest(unittest.TestCase):
             self.assertGreater(data.count(b"\r\n"), 10, name)
             self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "%s: a line feed without its CR" % name)
             self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), "%s: a CR without its line feed" % name)
+            # A licence the text refers to stands in the zip, not in a Debian system's folder.
+            self.assertNotIn(b"/usr/share/common-licenses", data, name)
 
     def test_readme_for_windows_readers(self):
         readme = self.text("README.txt").decode("ascii")
@@ -115,6 +117,15 @@ class ZipTest(unittest.TestCase):
             self.assertRegex(readme, r"\r\n  %s +%s +%s " % (key, default, re.escape(bounds)),
                              "the setting %s in README.txt as in README.md" % key)
 
+    def test_licences_referred_to_follow(self):
+        text = self.text("licenses/mingw-w64.txt").decode("utf-8")
+        referred = re.findall(r'section "([^"]+)" at the end of this file', text)
+        self.assertTrue(referred, "licences that mingw-w64.txt refers to")
+        for name in set(referred):
+            with open(os.path.join("/usr/share/common-licenses", name), "rb") as f:
+                licence = f.read().replace(b"\n", b"\r\n").decode("utf-8")
+            self.assertIn("\r\n%s\r\n%s\r\n\r\n%s" % (name, "=" * len(name), licence), text, name)
+
     def test_gcc_runtime_notice_names_the_compiler_used(self):
         package = "gcc-mingw-w64-x86-64-posix"
         version = run("dpkg-query", "-W", "-f=${Version}", package).decode()
@@ -125,7 +136,6 @@ class ZipTest(unittest.TestCase):
         self.assertIn("requirements of the license of GCC.", notice)
         self.assertIn("GNU GENERAL PUBLIC LICENSE\r\n                       Version 3, 29 June 2007", notice)
         self.assertIn("END OF TERMS AND CONDITIONS", notice)
-        self.assertNotIn("/usr/share/common-licenses", notice)
 
 
 if __name__ == "__main__":
