@@ -68,21 +68,26 @@ stop_xvfb() {
   fi
 }
 
-# Runs CTest in the build folder DIR, passing it the remaining arguments, on a virtual X server of
-# its own when there is no display (stopped when the calling script ends). The software
-# rasteriser's thread count stays fixed so that timings are comparable across machines, and tests
-# that need OpenGL fail rather than skip when it is missing.
+# Gives the calling script a display: the one it already has, or else a private virtual X server
+# (start_xvfb), stopped when the script ends through an EXIT trap set here, unless the script has
+# an EXIT trap of its own, which must then call stop_xvfb.
+use_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  [ -n "$(trap -p EXIT)" ] || trap stop_xvfb EXIT
+  start_xvfb
+}
+
+# Runs CTest in the build folder DIR, passing it the remaining arguments, on the display that
+# use_display gives. The software rasteriser's thread count stays fixed so that timings are
+# comparable across machines, and tests that need OpenGL fail rather than skip when it is missing.
+# Every step checks for itself, so that "run_suite ... || status=$?" stops at the first failure.
 run_suite() {
   local dir=$1
   shift
-  trap stop_xvfb EXIT
-  if [ -z "${DISPLAY:-}" ]; then
-    start_xvfb
-  fi
+  use_display || return 1
   export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
   export KORVANE_REQUIRE_GL=1
-  cd "$dir"
-  ctest --output-on-failure -j"$(nproc)" "$@"
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@")
 }
 
 # Every Debian archive (not the security archive) serving bookworm in apt's own sources, in
