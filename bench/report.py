@@ -10,6 +10,7 @@
 # the two marker lines is replaced.
 import glob
 import json
+import math
 import os
 import subprocess
 import sys
@@ -34,12 +35,31 @@ def main(results, docs, seconds):
             b["us"] = b["real_time"] * TO_US[b["time_unit"]]
             name = b["run_name"].split("/iterations:")[0].split("/real_time")[0].split("/manual")[0]
             med[(process, name, b.get("aggregate_name"))] = b
-    get = lambda process, name, key="program_us", agg="median": med[(process, name, agg)][key]
+    # A figure that a run left out, or a divisor that came out 0 (a median on a loaded machine),
+    # is named here and shown as n/a, so that the rest of the report is still written.
+    problems = []
+
+    def get(process, name, key="program_us", agg="median"):
+        value = med.get((process, name, agg), {}).get(key)
+        if value is None:
+            problems.append("missing: %s %s %s (%s)" % (process, name, key, agg))
+            return math.nan
+        return value
+
+    def div(top, bottom, what):
+        if bottom == 0:
+            problems.append("zero: %s" % what)
+        return top / bottom if bottom else math.nan
+
+    # The worst of several figures (pick: min or max) is not known when one of them is not.
+    worst = lambda pick, values: math.nan if any(math.isnan(v) for v in values) else pick(values)
     pools = sorted(int(p[4:]) for p in runs if p.startswith("cpu_"))
     cpu = lambda n, name, key="program_us": get("cpu_%d" % n, name, key)
     n4, n8 = [min([p for p in pools if p >= n] or pools[-1:]) for n in (4, 8)]
-    speedup = lambda n, key="program_us": cpu(1, "DrawPhase/15", key) / cpu(n, "DrawPhase/15", key)
-    fps = lambda d: min(1 / get("frames_" + d, k[1], "ratio") for k in med if k[0] == "frames_" + d)
+    speedup = lambda n, key="program_us": div(cpu(1, "DrawPhase/15", key), cpu(n, "DrawPhase/15", key),
+                                              "cpu_%d DrawPhase/15 %s (median)" % (n, key))
+    fps = lambda d: worst(min, [div(1, get("frames_" + d, k[1], "ratio"), "frames_%s %s ratio (median)" % (
+        d, k[1])) for k in med if k[0] == "frames_" + d] or [get("frames_" + d, "WholeFrame", "ratio")])
     rss = {os.path.basename(p)[:-4]: int(open(p).read().split()[-1])
            for p in glob.glob(os.path.join(results, "*.rss"))}
     top = max(rss, key=rss.get)
@@ -50,21 +70,22 @@ def main(results, docs, seconds):
                open(os.path.join(results, "machine.txt")).read().strip(), seconds // 60,
                seconds % 60, top, rss[top] / 2**20, start, end), "",
            "| what | target | measured | |", "|---|---|---|---|"]
-    allocs = max(get(p, n, "allocs_per_frame", "mean") for p, n, _ in med if "FrameCpu" in n)
+    allocs = worst(max, [get(p, n, "allocs_per_frame", "mean") for p, n, _ in med if "FrameCpu" in n])
     for what, target, value in [
             ("Draw phase, 1 thread, 15 s, against its floor", "≤ 1.25 ×",
              cpu(1, "DrawPhase/15", "ratio")),
             ("Draw phase speed-up, 4 threads against 1, 15 s", "≥ 3.5 ×", speedup(n4)),
             ("Draw phase speed-up, 8 threads against 1, 15 s", "≥ 6 ×", speedup(n8)),
             ("Tick phase per entity, 1 thread", "< 5 ns",
-             cpu(1, "TickPhase") * 1e3 / cpu(1, "TickPhase", "entities")),
+             div(cpu(1, "TickPhase") * 1e3, cpu(1, "TickPhase", "entities"),
+                 "cpu_1 TickPhase entities (median)")),
             ("Empty phase, 8 threads", "< 10 µs", cpu(n8, "EmptyPhase")),
             ("Submission against its floor, worst scene time, no-op driver", "≤ 1.10 ×",
-             max(get("gl_noop", "Submit/%d" % t, "ratio") for t in TIMES)),
+             worst(max, [get("gl_noop", "Submit/%d" % t, "ratio") for t in TIMES])),
             ("Submission against its floor, worst scene time, llvmpipe", "≤ 1.10 ×",
-             max(get("gl_llvmpipe", "Submit/%d" % t, "ratio") for t in TIMES)),
+             worst(max, [get("gl_llvmpipe", "Submit/%d" % t, "ratio") for t in TIMES])),
             ("World generation and upload against its floor, worse driver", "≤ 1.3 ×",
-             max(get("gl_" + d, "Generate", "ratio") for d in ("noop", "llvmpipe"))),
+             worst(max, [get("gl_" + d, "Generate", "ratio") for d in ("noop", "llvmpipe")])),
             ("Start-up to the first frame, llvmpipe", "< 0.5 s",
              get("gl_llvmpipe", "Startup", "us") / 1e6),
             ("Whole frames, frame rate against the bare stream, worst window, no-op driver",
@@ -77,7 +98,8 @@ def main(results, docs, seconds):
         sign, bound, unit = parts if len(parts) == 3 else ("≤", target, "")
         met = {"≤": value <= float(bound), "≥": value >= float(bound), "<": value < float(bound)}
         shown = ("%.3f " if unit == "×" else "%.3g ") % value + unit
-        out.append("| %s | %s | %s | %s |" % (what, target, shown.strip(),
+        out.append("| %s | %s | %s | %s |" % (what, target, "n/a" if math.isnan(value) else shown.strip(),
+                                             "**not measured**" if math.isnan(value) else
                                              "met" if met[sign] else "**missed**"))
 
     notes, bare = [], (speedup(n4, "floor_us"), speedup(n8, "floor_us"))
@@ -95,6 +117,8 @@ def main(results, docs, seconds):
                          "this shared virtual machine's cores and caches set the limit."
                          if bare[0] < 3.5 and bare[1] < 6 else "The pool scales less than them."))
     out += (["", "Targets missed here, with their measured reason:", ""] + notes) if notes else []
+    out += (["", "Figures missing or zero in this run (the targets that need them are not measured):",
+             ""] + ["- %s" % p for p in sorted(set(problems))]) if problems else []
 
     out += ["", "## Every benchmark", "", "Ratio: program over floor; for whole frames, the real "
             "frame over the bare one. cpu_N: the phases on N threads; the others in a window on 4 "
@@ -123,9 +147,10 @@ def main(results, docs, seconds):
     data = os.path.join(results, "scaling.dat")
     with open(data, "w") as f:
         for n in pools:
-            f.write("%d %s %s %s\n" % (n, " ".join(str(cpu(1, "DrawPhase/%d" % t) / cpu(
-                n, "DrawPhase/%d" % t)) for t in TIMES), cpu(1, "TickPhase") / cpu(
-                n, "TickPhase"), speedup(n, "floor_us")))
+            f.write("%d %s %s %s\n" % (n, " ".join(str(div(cpu(1, "DrawPhase/%d" % t), cpu(
+                n, "DrawPhase/%d" % t), "cpu_%d DrawPhase/%d program_us (median)" % (n, t))) for t in TIMES),
+                div(cpu(1, "TickPhase"), cpu(n, "TickPhase"), "cpu_%d TickPhase program_us (median)" % n),
+                speedup(n, "floor_us")))
     lines = ["'%s' using 1:%d with linespoints title '%s'" % (data, k + 2, title) for k, title in
              enumerate(["draw phase, %d s" % t for t in TIMES] + ["tick phase", "draw floor, 15 s"])]
     subprocess.run(["gnuplot"], check=True, text=True, input=(
@@ -134,6 +159,9 @@ def main(results, docs, seconds):
         "set ylabel 'speed-up against 1 thread'\nset key top left\nset grid\n"
         "plot [0:*] [0:*] x with lines dashtype 2 lc rgb 'gray' title 'ideal', %s\n" % (
             os.path.join(docs, "thread-scaling.png"), os.cpu_count(), ", ".join(lines))))
+    if problems:
+        sys.exit("report.py: the report and the plot are written without these figures:\n  " +
+                 "\n  ".join(sorted(set(problems))))
 
 
 if __name__ == "__main__":

@@ -60,8 +60,7 @@ printf 'Run of %s at commit `%s`: %s, %s cores, %s memory; libgl1-mesa-dri %s, L
 for n in $(printf '%s\n' 1 2 4 8 "$(nproc)" | sort -n | uniq); do
   run "cpu_$n" --threads="$n" --benchmark_repetitions="$reps" --benchmark_min_time="$cpu_time"
 done
-trap stop_xvfb EXIT
-[ -n "${DISPLAY:-}" ] || start_xvfb
+use_display
 window_part
 stop_xvfb
 

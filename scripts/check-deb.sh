@@ -231,8 +231,10 @@ echo "Not in the fresh root: ${runtime_x_libs[*]}"
 # ---- 3. install with apt ---------------------------------------------------------------------------
 step "Installing $(basename "$deb") with apt inside the root"
 cp "$deb" "$root/tmp/"
-in_root apt-get update -q >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log" >&2; exit 1; }
-in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
+in_root apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT_S" update -q >"$work/apt.log" 2>&1 ||
+    { tail -n 20 "$work/apt.log" >&2; exit 1; }
+in_root apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT_S" install -y -q --no-install-recommends \
+    "/tmp/$(basename "$deb")" \
     >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log" >&2; exit 1; }
 grep -E '^(Setting up korvane|[0-9]+ upgraded, [0-9]+ newly installed)' "$work/apt.log"
 in_root dpkg-query -W -f='${Package} ${Version} ${Status}\n' korvane libglfw3 libepoxy0 libstb0 \

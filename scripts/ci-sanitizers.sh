@@ -21,12 +21,8 @@ cleanup() {
   rm -rf "$report_dir"
 }
 trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-  start_xvfb
-fi
-export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
-export KORVANE_REQUIRE_GL=1
+# The suites run through run_suite; the display comes first, before the builds.
+use_display
 
 # Distinct exit codes, so a sanitizer's exit is never mistaken for the program's own status 1.
 common_options="log_path=$report_dir/report:exitcode=86:print_summary=1"
@@ -91,14 +87,14 @@ run_asan() {
   # reachable from its globals; unit tests build such structures in locals and drop them, which
   # the leak check would report although nothing in the program is lost.
   ASAN_OPTIONS="$asan_options:detect_leaks=0" \
-    ctest --test-dir "$dir" --no-tests=error -L unit --output-on-failure -j"$jobs" ${CTEST_ARGS:-} || status=$?
+    run_suite "$dir" --no-tests=error -L unit ${CTEST_ARGS:-} || status=$?
 
   # The real program under the fault scenarios, leak check on: every run that ends through the
   # close request is checked for unreachable memory at exit.
   ASAN_OPTIONS="$asan_options:detect_leaks=1" \
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
   KORVANE_FAULTS_PRELOAD="$(mesa_preload)" \
-    ctest --test-dir "$dir" --no-tests=error -L faults --output-on-failure -j"$jobs" ${CTEST_ARGS:-} || status=$?
+    run_suite "$dir" --no-tests=error -L faults ${CTEST_ARGS:-} || status=$?
   unset UBSAN_OPTIONS
 
   check_reports "ASan/UBSan" || status=1
@@ -114,7 +110,7 @@ run_tsan() {
   configure_and_build "$dir" "-fsanitize=thread -fno-omit-frame-pointer" korvane "${targets[@]}" || return 1
   local status=0
   TSAN_OPTIONS="$common_options:halt_on_error=1:second_deadlock_stack=1" \
-    ctest --test-dir "$dir" --no-tests=error -R '^test_threads' --output-on-failure -j"$jobs" ${CTEST_ARGS:-} || status=$?
+    run_suite "$dir" --no-tests=error -R '^test_threads' ${CTEST_ARGS:-} || status=$?
   check_reports "TSan" || status=1
   return $status
 }

@@ -68,21 +68,26 @@ stop_xvfb() {
   fi
 }
 
-# Runs CTest in the build folder DIR, passing it the remaining arguments, on a virtual X server of
-# its own when there is no display (stopped when the calling script ends). The software
-# rasteriser's thread count stays fixed so that timings are comparable across machines, and tests
-# that need OpenGL fail rather than skip when it is missing.
+# Gives the calling script a display: the one it already has, or else a private virtual X server
+# (start_xvfb), stopped when the script ends through an EXIT trap set here, unless the script has
+# an EXIT trap of its own, which must then call stop_xvfb.
+use_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  [ -n "$(trap -p EXIT)" ] || trap stop_xvfb EXIT
+  start_xvfb
+}
+
+# Runs CTest in the build folder DIR, passing it the remaining arguments, on the display that
+# use_display gives. The software rasteriser's thread count stays fixed so that timings are
+# comparable across machines, and tests that need OpenGL fail rather than skip when it is missing.
+# Every step checks for itself, so that "run_suite ... || status=$?" stops at the first failure.
 run_suite() {
   local dir=$1
   shift
-  trap stop_xvfb EXIT
-  if [ -z "${DISPLAY:-}" ]; then
-    start_xvfb
-  fi
+  use_display || return 1
   export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
   export KORVANE_REQUIRE_GL=1
-  cd "$dir"
-  ctest --output-on-failure -j"$(nproc)" "$@"
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@")
 }
 
 # Every Debian archive (not the security archive) serving bookworm in apt's own sources, in
@@ -146,6 +151,39 @@ make_bookworm_root() {
   cp /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
+# Seconds a set-up step waits for another run of the package manager (another script, an
+# unattended upgrade) to let go of its locks before it gives up.
+APT_LOCK_TIMEOUT_S=600
+# Seconds between two tries of "apt-get update" while the package lists are locked.
+APT_LISTS_RETRY_S=5
+
+# Runs apt-get with the given arguments, without questions, waiting up to APT_LOCK_TIMEOUT_S for
+# the package manager's locks: dpkg's through apt's own DPkg::Lock::Timeout, and for "update" the
+# lock of the package lists, which apt-get does not wait for, by trying again while another run
+# holds it.
+apt_get() {
+  local lock_wait=(-o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT_S")
+  if [ "$1" != update ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" "$@"
+    return
+  fi
+  local deadline=$((SECONDS + APT_LOCK_TIMEOUT_S)) err status
+  err=$(mktemp "${TMPDIR:-/tmp}/korvane-apt-XXXXXX")
+  while :; do
+    status=0
+    DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" "$@" 2>"$err" || status=$?
+    if [ "$status" -ne 0 ] && [ "$SECONDS" -lt "$deadline" ] &&
+      grep -q '^E: Could not get lock .*/lists/lock' "$err"; then
+      echo "The package lists are locked by another apt run; trying again in ${APT_LISTS_RETRY_S}s." >&2
+      sleep "$APT_LISTS_RETRY_S"
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return "$status"
+  done
+}
+
 # Installs the Debian packages named after WHAT (a phrase saying what they are for) that are not
 # installed yet: with apt-get as root, otherwise it prints the one command to run and stops.
 install_missing() {
@@ -163,6 +201,6 @@ install_missing() {
     exit 1
   fi
   echo "Installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_get update -q
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 }

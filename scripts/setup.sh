@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages Korvane needs to build, run and test ("dev": and to run
 # the CI checks, benchmarks and packaging checks). Safe to re-run:
-# it only installs what is missing. As root it uses apt-get; otherwise it prints the command.
+# it only installs what is missing. As root it uses apt-get (waiting for another run of the
+# package manager to finish); otherwise it prints the command to run and exits with status 1.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # What building, running and the test command need.
 packages=(
@@ -19,8 +21,10 @@ packages=(
   icewm x11-xserver-utils
   appstream man-db lintian
 )
+what="building, running and testing it"
 # "setup.sh dev" adds the tools of the CI checks, benchmarks and packaging checks.
 if [ "${1:-}" = "dev" ]; then
+  what+=", and for the CI checks, benchmarks and packaging checks,"
   packages+=(
     gnuplot-nox time
     clang-format clang-tidy cppcheck debootstrap git
@@ -28,26 +32,4 @@ if [ "${1:-}" = "dev" ]; then
   )
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Korvane needs these packages: ${missing[*]}" >&2
-  echo "Install them with:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-  echo "then run this command again." >&2
-  exit 1
-fi
-
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_missing "$what" "${packages[@]}"
