@@ -199,6 +199,7 @@ bool enterFullscreen(GLFWwindow* win, GLFWmonitor* monitor, const ScreenRect& ar
     state.rebase_cursor = true;
     if (libraryKnowsMode(monitor, *mode)) {
         glfwSetWindowMonitor(win, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        sysFullscreenMonitorHint(win, monitor);
         return true;
     }
     std::fprintf(stderr,

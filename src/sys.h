@@ -3,6 +3,7 @@
 #pragma once
 
 struct GLFWmonitor;
+struct GLFWwindow;
 
 // The few calls whose bodies differ between platforms; each platform has one file of bodies
 // (sys_posix.cpp, sys_win32.cpp) and the build compiles the one for its target. What the callers
@@ -52,3 +53,9 @@ SysWindowSystem sysWindowSystem();
 // of the 3.3 series learns which monitor is primary only when a monitor is connected, so its own
 // answer goes stale when the user makes another monitor primary; this one asks each time.
 int sysPrimaryMonitor(GLFWmonitor* const* monitors, int count);
+
+// Tells the window manager which monitor the fullscreen window win covers: monitor. The window
+// library of the 3.3 series tells it too, but by the monitor's place in the X server's list of
+// monitors as it was when the monitor was connected, which turning monitors off or changing the
+// primary reorders; this tells the place it has now. Where there is no such list, nothing.
+void sysFullscreenMonitorHint(GLFWwindow* win, GLFWmonitor* monitor);

@@ -62,3 +62,9 @@ int sysPrimaryMonitor(GLFWmonitor* const* monitors, int count) {
     }
     return -1;
 }
+
+// Windows has no window manager to tell.
+void sysFullscreenMonitorHint(GLFWwindow* win, GLFWmonitor* monitor) {
+    (void)win;
+    (void)monitor;
+}

@@ -596,7 +596,7 @@ class KorvaneTestCase(unittest.TestCase):
             self.fail("korvane binary not found or not executable: %r" % BINARY)
         os.makedirs(SCRATCH, exist_ok=True)
         self.tmp = tempfile.mkdtemp(prefix="%s-" % self._testMethodName, dir=SCRATCH)
-        self.screen = VirtualScreen(self.tmp, self.xvfb_args)
+        self.screen = self.make_screen()
         self.addCleanup(self.screen.stop)
         self.screen.start()
         if self.window_manager:
@@ -604,6 +604,11 @@ class KorvaneTestCase(unittest.TestCase):
             self.addCleanup(wm.stop)
             wm.start()
         self.runs = []
+
+    def make_screen(self):
+        """The X server of this test, not started yet: a VirtualScreen, unless the test's class
+        needs another kind of server with the same interface."""
+        return VirtualScreen(self.tmp, self.xvfb_args)
 
     def another_screen(self, extra_args):
         """A second virtual screen for this test, started with extra Xvfb arguments."""
