@@ -13,8 +13,8 @@ How the server is started, without root and without touching the machine's own X
   (it takes no virtual terminal), its log in the temporary folder;
 - an authority file with a fresh cookie, handed to the server with -auth and to every client
   through XAUTHORITY, as xvfb-run does for Xvfb.
-It offers the interface of korvane_fixture.VirtualScreen (name, auth, conn, env(), stop()), so the
-fixture's programs, window manager and input work on it unchanged.
+It is a korvane_fixture.VirtualScreen started another way (name, auth, conn, env() and stop() as
+there), so the fixture's programs, window manager and input work on it unchanged.
 """
 
 import os
@@ -24,8 +24,6 @@ import signal
 import subprocess
 import tempfile
 import time
-
-from Xlib import display as xdisplay
 
 import korvane_fixture
 from korvane_fixture import scaled
@@ -73,24 +71,11 @@ def unavailable():
     return None
 
 
-class DummyXorg:
-    """A private Xorg server with the dummy driver, for the test that owns log_dir."""
+class DummyXorg(korvane_fixture.VirtualScreen):
+    """A private Xorg server with the dummy driver, for the test that owns log_dir; its clients
+    connect as to a VirtualScreen."""
 
     START_TIMEOUT = 60
-
-    def __init__(self, log_dir):
-        self.log_dir = log_dir
-        self.proc = None
-        self.name = None
-        self.auth = None
-        self.conn = None
-
-    @property
-    def number(self):
-        return int(self.name.lstrip(":"))
-
-    def env(self):
-        return {"DISPLAY": self.name, "XAUTHORITY": self.auth}
 
     def start(self):
         folder = tempfile.mkdtemp(prefix="xorg-", dir=self.log_dir)
@@ -125,15 +110,7 @@ class DummyXorg:
         self.name = ":" + number
         self._xauth("add", self.name, ".", cookie)
         os.chmod(self.auth, 0o644)
-        saved = os.environ.get("XAUTHORITY")
-        os.environ["XAUTHORITY"] = self.auth
-        try:
-            self.conn = xdisplay.Display(self.name)
-        finally:
-            if saved is None:
-                del os.environ["XAUTHORITY"]
-            else:
-                os.environ["XAUTHORITY"] = saved
+        self.conn = self._connect()
         self.conn.xfixes_query_version()
         return self
 
@@ -187,12 +164,7 @@ class DummyXorg:
         return found, primary
 
     def stop(self):
-        if self.conn is not None:
-            try:
-                self.conn.close()
-            except Exception:  # the connection may already be broken; the server goes anyway
-                pass
-            self.conn = None
+        self.disconnect()
         if self.proc is not None:
             if self.proc.poll() is None:
                 os.kill(self.proc.pid, signal.SIGTERM)

@@ -282,13 +282,17 @@ class VirtualScreen:
             pass
         proc.wait()
 
-    def stop(self):
+    def disconnect(self):
+        """Closes the test's own connection to the server."""
         if self.conn is not None:
             try:
                 self.conn.close()
             except Exception:  # the connection may already be broken; the server goes anyway
                 pass
             self.conn = None
+
+    def stop(self):
+        self.disconnect()
         if self.proc is not None:
             self.proc.stdin.close()
             try:
