@@ -67,6 +67,12 @@ def showing_overlay(width, height):
 # A window so small that even views from among all the clusters are quick to draw.
 TINY_WINDOW = (64, 64)
 
+# Libraries the suite preloads into the program, handed over by CMake: one that records some of its
+# calls into the window library (glfw_call_log.cpp), one that makes that library look like its
+# Wayland build (glfw_wayland_claim.cpp).
+CALL_LOG_LIB = os.environ.get("KORVANE_E2E_CALL_LOG_LIB", "")
+WAYLAND_CLAIM_LIB = os.environ.get("KORVANE_E2E_WAYLAND_CLAIM_LIB", "")
+
 # Settings for tests whose subject is not the settings: frames showing little (an empty view) would
 # otherwise come 500 times a second and keep every core of the machine busy.
 CAPPED = b"fps_limit 30\n"
