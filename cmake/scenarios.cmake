@@ -43,7 +43,9 @@ function(korvane_add_scenarios)
               ${test_id}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     # The timeout is a backstop for a hung run; the tests' own waits are bounded well below it.
+    # A scenario whose needs are not met on this machine skips itself with status 77 (run_e2e.py).
     set_tests_properties(${ARG_PREFIX}.${test_id} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600
+      SKIP_RETURN_CODE 77
       ENVIRONMENT "${ARG_ENVIRONMENT}" ${ARG_PROPERTIES})
   endforeach()
 endfunction()

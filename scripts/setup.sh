@@ -29,6 +29,8 @@ if [ "${1:-}" = "dev" ]; then
     gnuplot-nox time
     clang-format clang-tidy cppcheck debootstrap git
     clang-14 libclang-rt-14-dev
+    # Two monitors for the end-to-end suite: Xorg with the dummy video driver (Xvfb has one).
+    xserver-xorg-core xserver-xorg-video-dummy
   )
 fi
 

@@ -9,6 +9,7 @@
 
 #include "main.h"
 
+struct GLFWmonitor;
 struct GLFWwindow;
 
 // ---- state ------------------------------------------------------------------------------------
@@ -56,20 +57,46 @@ void mouseCallback(GLFWwindow* win, int button, int action, int mods);
 void framebufferCallback(GLFWwindow* win, int width, int height);
 void refreshCallback(GLFWwindow* win);
 
+// ---- window placement on the monitors (pure, main_window.cpp) ---------------------------------
+// A rectangle in screen coordinates: a monitor's area, or a window's.
+struct ScreenRect {
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+// Which of count monitors (their areas) a fullscreen window belongs on after the display's layout
+// changed: its own, current, while that exists; else the primary; else the monitor that shares
+// the most of the area the window last covered, or lies nearest it. current and primary are
+// indices into monitors, -1 for none. Returns an index, or -1 when there is no monitor.
+int chooseFullscreenMonitor(const ScreenRect* monitors, int count, int current, int primary,
+                            ScreenRect last);
+
+// Where a window placed at saved (its outer area, frame included) goes when it becomes windowed
+// again: saved itself where each of its corners lies on one of count monitors (it may span
+// neighbouring ones); else on the monitor it shares the most with, or the nearest one, at the
+// same size where that fits (smaller where not), moved as little as needed to lie wholly on it.
+// saved as it is when there is no monitor.
+ScreenRect placeOnMonitors(ScreenRect saved, const ScreenRect* monitors, int count);
+
 // ---- window controls (main_window.cpp) --------------------------------------------------------
-// Installs the move, resize and iconify callbacks on the window and reads whether it starts
-// minimised.
+// Installs the move, resize and iconify callbacks on the window and the monitor callback, and
+// reads whether the window starts minimised and whether the window system tells positions.
 void windowControlsInit(GLFWwindow* win);
 
-// Switches between windowed and fullscreen (F11). Fullscreen lays the window over its monitor at
-// the monitor's current mode, never changing the display's mode; where the window library cannot
-// do that, an undecorated window covering the monitor stands in. Leaving it restores the
-// placement saved on the way in. Without a monitor or its mode the window stays as it is.
+// Switches between windowed and fullscreen (F11). Fullscreen lays the window over the primary
+// monitor of the moment at its current mode, never changing the display's mode; where the window
+// library cannot do that, an undecorated window covering the monitor stands in. Leaving it
+// restores the placement saved on the way in, or the nearest one wholly on a monitor when that
+// place is no longer on the screen. Without a monitor or its mode the window stays as it is.
+// Where the window system keeps window positions from programs (Wayland), none is read or set.
 void toggleFullscreen(GLFWwindow* win);
 
 // Called by the frame loop at every pass, now on the window library's timer; every
-// MODE_CHECK_PERIOD it looks at the display and lays a fullscreen window over its monitor again
-// when the monitor's mode has changed.
+// DISPLAY_CHECK_PERIOD, and at once after a monitor was connected or disconnected, it looks at the
+// monitors and lays a fullscreen window over its monitor again when that moved or changed its
+// mode, or over another one (chooseFullscreenMonitor) when its own is gone.
 void followDisplay(GLFWwindow* win, double now);
 
 // Whether the window is minimised (kept by iconifyCallback): the frame loop then draws nothing.
@@ -83,3 +110,4 @@ bool takeCursorRebase();
 void windowPosCallback(GLFWwindow* win, int x, int y);
 void windowSizeCallback(GLFWwindow* win, int width, int height);
 void iconifyCallback(GLFWwindow* win, int iconified);
+void monitorCallback(GLFWmonitor* monitor, int event);

@@ -1,5 +1,9 @@
-// Platform seam: opening files uninherited, the discard device, the timer, the file lock.
+// Platform seam: opening files uninherited, the discard device, the timer, the file lock, the
+// window system and its primary monitor.
 #pragma once
+
+struct GLFWmonitor;
+struct GLFWwindow;
 
 // The few calls whose bodies differ between platforms; each platform has one file of bodies
 // (sys_posix.cpp, sys_win32.cpp) and the build compiles the one for its target. What the callers
@@ -31,3 +35,27 @@ enum SysLockResult {
 // shared with other shared holders. Every copy of the program takes the same kind of lock, so
 // the lock keeps copies apart, not other programs.
 SysLockResult sysTryLockFile(int fd, bool exclusive);
+
+// The window system that the window library in this process drives. A build of the window
+// library (the 3.3 series) drives one window system, and says which through the native-access
+// functions it exports; SYS_WINDOW_SYSTEM_OTHER when none of those is found (a library linked in
+// statically, or another system).
+enum SysWindowSystem {
+    SYS_WINDOW_SYSTEM_X11,
+    SYS_WINDOW_SYSTEM_WAYLAND, // a program can neither read nor set its windows' positions there
+    SYS_WINDOW_SYSTEM_WIN32,
+    SYS_WINDOW_SYSTEM_OTHER,
+};
+SysWindowSystem sysWindowSystem();
+
+// The index, among the count monitors of the window library, of the monitor that the window
+// system calls primary now; -1 when it names none of them or cannot be asked. The window library
+// of the 3.3 series learns which monitor is primary only when a monitor is connected, so its own
+// answer goes stale when the user makes another monitor primary; this one asks each time.
+int sysPrimaryMonitor(GLFWmonitor* const* monitors, int count);
+
+// Tells the window manager which monitor the fullscreen window win covers: monitor. The window
+// library of the 3.3 series tells it too, but by the monitor's place in the X server's list of
+// monitors as it was when the monitor was connected, which turning monitors off or changing the
+// primary reorders; this tells the place it has now. Where there is no such list, nothing.
+void sysFullscreenMonitorHint(GLFWwindow* win, GLFWmonitor* monitor);

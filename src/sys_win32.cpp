@@ -1,9 +1,12 @@
-// Platform seam, Windows bodies: O_NOINHERIT, NUL, timeBeginPeriod, LockFileEx.
+// Platform seam, Windows bodies: O_NOINHERIT, NUL, timeBeginPeriod, LockFileEx, and the primary
+// monitor at the desktop's origin.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <mmsystem.h>
+
+#include <GLFW/glfw3.h>
 
 #include "sys.h"
 
@@ -41,4 +44,27 @@ SysLockResult sysTryLockFile(int fd, bool exclusive) {
     if (LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole))
         return SYS_LOCK_TAKEN;
     return GetLastError() == ERROR_LOCK_VIOLATION ? SYS_LOCK_BUSY : SYS_LOCK_NONE;
+}
+
+SysWindowSystem sysWindowSystem() {
+    return SYS_WINDOW_SYSTEM_WIN32;
+}
+
+int sysPrimaryMonitor(GLFWmonitor* const* monitors, int count) {
+    // Windows puts the primary monitor's top-left corner at the desktop's origin, and the window
+    // library reads monitor positions afresh at every call.
+    for (int i = 0; i < count; i++) {
+        int x = 0;
+        int y = 0;
+        glfwGetMonitorPos(monitors[i], &x, &y);
+        if (x == 0 && y == 0)
+            return i;
+    }
+    return -1;
+}
+
+// Windows has no window manager to tell.
+void sysFullscreenMonitorHint(GLFWwindow* win, GLFWmonitor* monitor) {
+    (void)win;
+    (void)monitor;
 }

@@ -1,6 +1,7 @@
 // Preloaded into the program by the end-to-end tests (LD_PRELOAD): records every call of
-// glfwMakeContextCurrent and glfwSwapInterval with its argument, one line a call, appended to the
-// file that KORVANE_GLFW_CALL_LOG names, and forwards each call to the window library.
+// glfwMakeContextCurrent, glfwSwapInterval, glfwGetWindowPos and glfwSetWindowPos with its
+// argument, one line a call, appended to the file that KORVANE_GLFW_CALL_LOG names, and forwards
+// each call to the window library.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -56,4 +57,20 @@ extern "C" void glfwSwapInterval(int interval) {
     std::snprintf(line, sizeof line, "glfwSwapInterval %d\n", interval);
     record(line);
     real(interval);
+}
+
+extern "C" void glfwGetWindowPos(GLFWwindow* window, int* x, int* y) {
+    static const auto real =
+        nextDefinition<void (*)(GLFWwindow*, int*, int*)>(LIBRARY, "glfwGetWindowPos");
+    record("glfwGetWindowPos -\n");
+    real(window, x, y);
+}
+
+extern "C" void glfwSetWindowPos(GLFWwindow* window, int x, int y) {
+    static const auto real =
+        nextDefinition<void (*)(GLFWwindow*, int, int)>(LIBRARY, "glfwSetWindowPos");
+    char line[64];
+    std::snprintf(line, sizeof line, "glfwSetWindowPos %d,%d\n", x, y);
+    record(line);
+    real(window, x, y);
 }

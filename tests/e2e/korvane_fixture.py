@@ -67,6 +67,12 @@ def showing_overlay(width, height):
 # A window so small that even views from among all the clusters are quick to draw.
 TINY_WINDOW = (64, 64)
 
+# Libraries the suite preloads into the program, handed over by CMake: one that records some of its
+# calls into the window library (glfw_call_log.cpp), one that makes that library look like its
+# Wayland build (glfw_wayland_claim.cpp).
+CALL_LOG_LIB = os.environ.get("KORVANE_E2E_CALL_LOG_LIB", "")
+WAYLAND_CLAIM_LIB = os.environ.get("KORVANE_E2E_WAYLAND_CLAIM_LIB", "")
+
 # Settings for tests whose subject is not the settings: frames showing little (an empty view) would
 # otherwise come 500 times a second and keep every core of the machine busy.
 CAPPED = b"fps_limit 30\n"
@@ -282,13 +288,17 @@ class VirtualScreen:
             pass
         proc.wait()
 
-    def stop(self):
+    def disconnect(self):
+        """Closes the test's own connection to the server."""
         if self.conn is not None:
             try:
                 self.conn.close()
             except Exception:  # the connection may already be broken; the server goes anyway
                 pass
             self.conn = None
+
+    def stop(self):
+        self.disconnect()
         if self.proc is not None:
             self.proc.stdin.close()
             try:
@@ -598,7 +608,7 @@ class KorvaneTestCase(unittest.TestCase):
             self.fail("korvane binary not found or not executable: %r" % BINARY)
         os.makedirs(SCRATCH, exist_ok=True)
         self.tmp = tempfile.mkdtemp(prefix="%s-" % self._testMethodName, dir=SCRATCH)
-        self.screen = VirtualScreen(self.tmp, self.xvfb_args)
+        self.screen = self.make_screen()
         self.addCleanup(self.screen.stop)
         self.screen.start()
         if self.window_manager:
@@ -606,6 +616,11 @@ class KorvaneTestCase(unittest.TestCase):
             self.addCleanup(wm.stop)
             wm.start()
         self.runs = []
+
+    def make_screen(self):
+        """The X server of this test, not started yet: a VirtualScreen, unless the test's class
+        needs another kind of server with the same interface."""
+        return VirtualScreen(self.tmp, self.xvfb_args)
 
     def another_screen(self, extra_args):
         """A second virtual screen for this test, started with extra Xvfb arguments."""

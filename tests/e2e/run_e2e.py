@@ -20,6 +20,8 @@ import unittest
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Exit status of a run whose every test was skipped; cmake/scenarios.cmake gives it to CTest.
+SKIPPED = 77
 
 
 def list_tests(test_dir=HERE):
@@ -74,7 +76,8 @@ def main(test_dir=HERE):
     print("CPU time of the programs under test and their servers: %.1f s" % (children.ru_utime + children.ru_stime))
     if result.wasSuccessful() and result.testsRun > 0:
         shutil.rmtree(scratch, ignore_errors=True)
-        return 0
+        # CTest reports a run whose every test was skipped (its reason printed above) as skipped.
+        return SKIPPED if len(result.skipped) == result.testsRun else 0
     print("files of the failed run kept in %s" % scratch)
     return 1
 

@@ -1,10 +1,13 @@
 # End-to-end: the controls — render distance keys, Esc, F11 fullscreen and looking around with the right mouse button.
+import collections
+import os
 import time
 import unittest
 
 from expected import START_DISTANCE
-from korvane_fixture import (CAPPED, OVERLAY_WINDOW, TINY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, KorvaneTestCase,
-                             half_view_angle, horizontal_span, scaled, showing_overlay, wait_until)
+from korvane_fixture import (CALL_LOG_LIB, CAPPED, OVERLAY_WINDOW, TINY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W,
+                             WAYLAND_CLAIM_LIB, KorvaneTestCase, half_view_angle, horizontal_span, scaled, scenarios,
+                             showing_overlay, wait_until)
 
 # Key presses and the render distance the overlay must show after each. A press that cannot change
 # the distance (at a limit) shows nothing by itself; the next step then tells whether it did.
@@ -80,6 +83,54 @@ class FullscreenTest(KorvaneTestCase):
                    what=lambda: "the former placement %r; it is at %r" % (placement, app.geometry()))
         self.wait_overlay(app, what="the overlay after leaving full screen")
         app.key_up("w")
+
+
+PositionCase = collections.namedtuple("PositionCase", "name doc wayland")
+POSITION_CASES = [
+    PositionCase("x11_saves_the_place", "On X11, F11 reads the window's place to restore it later.", False),
+    PositionCase("wayland_asks_no_place",
+                 "With a window library that says it drives Wayland, which keeps window positions from "
+                 "programs (asked, it only reports an error), F11 there and back asks for none.", True),
+]
+
+
+@scenarios("check_positions", POSITION_CASES)
+class WindowPositionTest(KorvaneTestCase):
+    """F11 there and back, with the program's window-position calls recorded (glfw_call_log)."""
+
+    POSITION_CALLS = ("glfwGetWindowPos", "glfwSetWindowPos")
+
+    def check_positions(self, case):
+        libs = [CALL_LOG_LIB] + ([WAYLAND_CLAIM_LIB] if case.wayland else [])
+        for lib in libs:
+            self.assertTrue(lib and os.path.isfile(lib), "preload library not found: %r (see tests/e2e/CMakeLists.txt)"
+                            % lib)
+        log = os.path.join(self.tmp, "glfw-calls.log")
+        app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW,
+                          env={"LD_PRELOAD": " ".join(libs), "KORVANE_GLFW_CALL_LOG": log})
+        self.fly_out_of_cloud(app, "w", far=False)
+        app.resize(*OVERLAY_WINDOW)
+        self.wait_overlay(app)
+        app.key_press("F11")
+        wait_until(lambda: app.geometry() == (0, 0, SCREEN_W, SCREEN_H), 60,
+                   what=lambda: "the window to cover the screen; it is at %r" % (app.geometry(),))
+        self.wait_overlay(app, what="the overlay at full screen")
+        app.key_press("F11")
+        wait_until(lambda: app.geometry()[2:] == OVERLAY_WINDOW, 60,
+                   what=lambda: "the window back at its size %r; it is at %r" % (OVERLAY_WINDOW, app.geometry()))
+        self.wait_overlay(app, what="the overlay after leaving full screen")
+        app.key_up("w")
+        app.key_press("Escape")
+        self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
+        self.assertEqual(app.error_log(), "", "error.log")
+
+        with open(log) as f:
+            calls = [tuple(line.split()) for line in f]
+        asked = [c for c in calls if c[0] in self.POSITION_CALLS]
+        if case.wayland:
+            self.assertEqual(asked, [], "window-position calls of a program on Wayland")
+        else:
+            self.assertIn(("glfwGetWindowPos", "-"), asked, "F11 on X11 read no window position; calls: %r" % calls)
 
 
 class LookTest(KorvaneTestCase):

@@ -7,10 +7,7 @@ import collections
 import os
 import unittest
 
-from korvane_fixture import CAPPED, OVERLAY_WINDOW, KorvaneTestCase, scenarios
-
-# The recorder library, handed over by CMake.
-CALL_LOG_LIB = os.environ.get("KORVANE_E2E_CALL_LOG_LIB", "")
+from korvane_fixture import CALL_LOG_LIB, CAPPED, OVERLAY_WINDOW, KorvaneTestCase, scenarios
 
 Case = collections.namedtuple("Case", "name vsync intervals")
 CASES = [
