@@ -1,4 +1,4 @@
-// Platform seam: opening files uninherited, the discard device, the timer, the file lock.
+// Platform seam: uninherited opens, binary mode, discard device, timer, file lock.
 #pragma once
 
 // The few calls whose bodies differ between platforms; each platform has one file of bodies
@@ -11,6 +11,11 @@
 // fails, and no terminal becomes the controlling one. The descriptor blocks as usual afterwards.
 // Returns the descriptor, or -1.
 int sysOpenNoInherit(const char* path, int flags);
+
+// Switches descriptor fd between binary mode (bytes read and written as they are) and text mode
+// (the platform's line endings: on Windows CR LF, and a Ctrl-Z byte read as the end of the
+// file). POSIX has one mode only, and there it does nothing.
+void sysBinaryMode(int fd, bool binary);
 
 // The name of the device that discards whatever is written to it.
 const char* sysNullDevice();

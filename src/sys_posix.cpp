@@ -1,4 +1,4 @@
-// Platform seam, POSIX bodies: open flags, /dev/null, a timer that needs nothing, flock.
+// Platform seam, POSIX bodies: open flags, one file mode, /dev/null, no timer, flock.
 #include <cerrno>
 
 #include <fcntl.h>
@@ -19,6 +19,12 @@ int sysOpenNoInherit(const char* path, int flags) {
         return -1;
     }
     return fd;
+}
+
+// Files have no text mode here.
+void sysBinaryMode(int fd, bool binary) {
+    (void)fd;
+    (void)binary;
 }
 
 const char* sysNullDevice() {

@@ -1,4 +1,4 @@
-// Platform seam, Windows bodies: O_NOINHERIT, NUL, timeBeginPeriod, LockFileEx.
+// Platform seam, Windows bodies: O_NOINHERIT, _setmode, NUL, timeBeginPeriod, LockFileEx.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -18,6 +18,10 @@ constexpr UINT TIMER_RESOLUTION_MS = 1;
 int sysOpenNoInherit(const char* path, int flags) {
     // Opening never waits on Windows, so there is no non-blocking open to undo.
     return open(path, flags | O_NOINHERIT, 0666);
+}
+
+void sysBinaryMode(int fd, bool binary) {
+    _setmode(fd, binary ? _O_BINARY : _O_TEXT);
 }
 
 const char* sysNullDevice() {

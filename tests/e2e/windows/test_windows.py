@@ -1,7 +1,8 @@
 # End-to-end on Windows: the cross-built korvane.exe under Wine, through the same fixture as the native suite.
 """What differs on Windows, shown on the real program under Wine: the window and its controls
 through the Win32 window library, files in text mode (every line ending in CR LF), the settings
-file read and rewritten in place, and the start-up failure without a display.
+file read and rewritten in place (also when an editor saved it as UTF-16), and the start-up
+failure without a display.
 
 Wine places and sizes a window itself when it shows it, so a resize made before then is undone:
 the window is shrunk once it is viewable (the native suite does it the moment it appears).
@@ -15,7 +16,7 @@ import os
 import subprocess
 import unittest
 
-from expected import HELP_TEXT, canonical_config
+from expected import HELP_TEXT, canonical_config, encoding_line
 from korvane_fixture import (CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, scaled,
                              wait_until)
 
@@ -107,6 +108,16 @@ class WindowsProgramTest(KorvaneTestCase):
         self.assertEqual(app.read_bytes("config.txt"),
                          crlf(canonical_config(vsync=4, fps_limit=10, msaa_level=16, num_threads=1)))
         self.assertEqual(app.read_bytes("help.txt"), crlf(HELP_TEXT))
+
+    def test_settings_saved_as_utf16_are_kept(self):
+        # Notepad's "Unicode": UTF-16 little-endian with its byte-order mark, CR LF line ends.
+        text = "vsync 2\r\nfps_limit 30\r\nlight_mode 1\r\nnum_threads 3\r\n"
+        app = self.launch(config=b"\xff\xfe" + text.encode("utf-16-le"), error_log=b"")
+        # The settings are kept, and the file is rewritten as the canonical ASCII one.
+        self.assertEqual(app.read_bytes("config.txt"),
+                         crlf(canonical_config(vsync=2, fps_limit=30, light_mode=1, num_threads=3)))
+        log = app.error_log().splitlines()
+        self.assertEqual(log[:1], [encoding_line("utf16le_mark")], "error.log: %r" % log)
 
     def test_without_a_display(self):
         app = self.launch(error_log=b"an earlier line\n", display=False)
