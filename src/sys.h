@@ -1,4 +1,4 @@
-// Platform seam: uninherited opens, binary mode, discard device, timer, file lock.
+// Platform seam: uninherited opens, binary mode, failure box, discard device, timer, file lock.
 #pragma once
 
 // The few calls whose bodies differ between platforms; each platform has one file of bodies
@@ -16,6 +16,13 @@ int sysOpenNoInherit(const char* path, int flags);
 // (the platform's line endings: on Windows CR LF, and a Ctrl-Z byte read as the end of the
 // file). POSIX has one mode only, and there it does nothing.
 void sysBinaryMode(int fd, bool binary);
+
+// Shows the text of a start-up failure (UTF-8, lines separated by line feeds) to the user where
+// the program has no other place the user sees: on Windows, whose programs have no console, a
+// message box, which returns once it is dismissed; elsewhere nothing, the line in error.log
+// being the report. No box is shown while the environment variable KORVANE_NO_DIALOG is set and not
+// empty (test runs, which nobody is there to dismiss), nor where no desktop is there to show it on.
+void sysShowStartupFailure(const char* text);
 
 // The name of the device that discards whatever is written to it.
 const char* sysNullDevice();

@@ -1,4 +1,4 @@
-// Platform seam, POSIX bodies: open flags, one file mode, /dev/null, no timer, flock.
+// Platform seam, POSIX bodies: open flags, one file mode, no box, /dev/null, no timer, flock.
 #include <cerrno>
 
 #include <fcntl.h>
@@ -25,6 +25,11 @@ int sysOpenNoInherit(const char* path, int flags) {
 void sysBinaryMode(int fd, bool binary) {
     (void)fd;
     (void)binary;
+}
+
+// The failure line in error.log is the report here.
+void sysShowStartupFailure(const char* text) {
+    (void)text;
 }
 
 const char* sysNullDevice() {

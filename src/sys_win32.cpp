@@ -1,4 +1,4 @@
-// Platform seam, Windows bodies: O_NOINHERIT, _setmode, NUL, timeBeginPeriod, LockFileEx.
+// Platform seam, Windows bodies: O_NOINHERIT, _setmode, MessageBoxW, NUL, timeBeginPeriod, locks.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -8,6 +8,24 @@
 #include "sys.h"
 
 namespace {
+
+// The environment variable that keeps the start-up failure box away (test runs).
+const char* const NO_DIALOG_VARIABLE = "KORVANE_NO_DIALOG";
+// The title of the start-up failure box.
+const wchar_t* const FAILURE_BOX_TITLE = L"Korvane";
+// UTF-16 units of the longest failure text shown, terminating zero included.
+constexpr int FAILURE_TEXT_UNITS = 1024;
+
+// Whether a user can see and dismiss a window: not in a session without a visible desktop, as
+// a service's.
+bool desktopVisible() {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                   &needed))
+        return true; // unknown: a box that nobody sees only delays the exit until it is closed
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
 
 // The system timer's resolution while frames are paced: the event wait's time-out sleeps on it,
 // and its default of about 15.6 ms would cap the frame rate near 64.
@@ -22,6 +40,17 @@ int sysOpenNoInherit(const char* path, int flags) {
 
 void sysBinaryMode(int fd, bool binary) {
     _setmode(fd, binary ? _O_BINARY : _O_TEXT);
+}
+
+void sysShowStartupFailure(const char* text) {
+    // Set and not empty: the length of its value, without the terminating zero, is above 0.
+    char value[2];
+    if (GetEnvironmentVariableA(NO_DIALOG_VARIABLE, value, sizeof value) > 0 || !desktopVisible())
+        return;
+    wchar_t wide[FAILURE_TEXT_UNITS];
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, FAILURE_TEXT_UNITS) == 0)
+        return;
+    MessageBoxW(nullptr, wide, FAILURE_BOX_TITLE, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 const char* sysNullDevice() {

@@ -2,7 +2,7 @@
 """What differs on Windows, shown on the real program under Wine: the window and its controls
 through the Win32 window library, files in text mode (every line ending in CR LF), the settings
 file read and rewritten in place (also when an editor saved it as UTF-16), and the start-up
-failure without a display.
+failures: without a display, and on an OpenGL older than 2.0 with the box that tells the user.
 
 Wine places and sizes a window itself when it shows it, so a resize made before then is undone:
 the window is shrunk once it is viewable (the native suite does it the moment it appears).
@@ -16,7 +16,7 @@ import os
 import subprocess
 import unittest
 
-from expected import HELP_TEXT, canonical_config, encoding_line
+from expected import HELP_TEXT, canonical_config, encoding_line, log_line
 from korvane_fixture import (CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, scaled,
                              wait_until)
 
@@ -54,8 +54,13 @@ class WindowsProgramTest(KorvaneTestCase):
             return False
         wait_until(shrunk, 30, interval=0.2, what=lambda: "the window at %r; it is %r" % (self.VIEW, app.geometry()))
 
-    def launch(self, env=None, **args):
-        return super().launch(env=dict(env or {}, KORVANE_WINEPREFIX=WINE_PREFIX), **args)
+    def launch(self, env=None, failure_box=False, **args):
+        """Starts the program; without failure_box a start-up failure shows no box (which would wait
+        for a click that no scenario gives), as in every test run."""
+        env = dict(env or {}, KORVANE_WINEPREFIX=WINE_PREFIX)
+        if not failure_box:
+            env["KORVANE_NO_DIALOG"] = "1"
+        return super().launch(env=env, **args)
 
     def test_window_files_controls_and_escape(self):
         app = self.launch(config=CAPPED, error_log=b"")
@@ -118,6 +123,42 @@ class WindowsProgramTest(KorvaneTestCase):
                          crlf(canonical_config(vsync=2, fps_limit=30, light_mode=1, num_threads=3)))
         log = app.error_log().splitlines()
         self.assertEqual(log[:1], [encoding_line("utf16le_mark")], "error.log: %r" % log)
+
+    # Mesa made to report OpenGL 1.4, as on a machine whose only OpenGL is Windows' own 1.1.
+    OLD_OPENGL = {"MESA_GL_VERSION_OVERRIDE": "1.4"}
+
+    def assert_old_opengl_log(self, app):
+        """error.log of a start on OLD_OPENGL: the version found, then the fixed line, last."""
+        self.assertEqual(app.error_log().splitlines(), [log_line("gl_version", "1.4"), "Graphics initialization failed!"])
+
+    def test_old_opengl_fails_with_status_1(self):
+        app = self.launch(env=self.OLD_OPENGL, error_log=b"", wait_window=False)
+        self.assertEqual(app.wait_exit(60), 1, "exit status on OpenGL 1.4")
+        self.assert_old_opengl_log(app)
+
+    def test_old_opengl_failure_box_waits_for_the_user(self):
+        app = self.launch(env=self.OLD_OPENGL, error_log=b"", failure_box=True, wait_window=False)
+
+        def box():
+            if not app.alive():
+                raise AssertionError("korvane ended (status %s) without showing a box" % app.proc.returncode)
+            for w, name, viewable in app.top_level_windows():
+                # The program's own window is 800 x 600; the box is smaller.
+                if name == TITLE and viewable and w.get_geometry().width < 800:
+                    return w
+            return None
+        app.window = wait_until(box, 60, what="a message box titled %r" % TITLE)
+        # The line is in the log already, and the program waits for the box to be closed.
+        self.assert_old_opengl_log(app)
+        self.assert_keeps_running(app, 2)
+
+        def gone():
+            if not app.alive():
+                return True
+            app.key_press("Return")
+            return False
+        wait_until(gone, 60, interval=0.5, what="the program to end once the box is closed with Enter")
+        self.assertEqual(app.wait_exit(10), 1, "exit status after the box")
 
     def test_without_a_display(self):
         app = self.launch(error_log=b"an earlier line\n", display=False)
