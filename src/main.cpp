@@ -339,6 +339,9 @@ int korvaneMain() {
     runFrameLoop();
     sysTimerResolutionEnd();
 
+    // The workers end here, before the window and the window library go, rather than being cut
+    // off in their barrier wait while the process ends around them.
+    threadsShutdown();
     glfwDestroyWindow(window);
     glfwTerminate();
     return 0;

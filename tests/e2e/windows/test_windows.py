@@ -62,6 +62,17 @@ class WindowsProgramTest(KorvaneTestCase):
             env["KORVANE_NO_DIALOG"] = "1"
         return super().launch(env=env, **args)
 
+    def press_until_gone(self, app, key, timeout):
+        """Presses key on the window every half second until the program has ended, within timeout
+        seconds; returns its exit status."""
+        def gone():
+            if not app.alive():
+                return True
+            app.key_press(key)
+            return False
+        wait_until(gone, timeout, interval=0.5, what="the program to end after %s" % key)
+        return app.wait_exit(10)
+
     def test_window_files_controls_and_escape(self):
         app = self.launch(config=CAPPED, error_log=b"")
         self.shrink(app)
@@ -124,6 +135,27 @@ class WindowsProgramTest(KorvaneTestCase):
         log = app.error_log().splitlines()
         self.assertEqual(log[:1], [encoding_line("utf16le_mark")], "error.log: %r" % log)
 
+    def test_repeated_starts_end_without_a_fault(self):
+        # Every start ends through Esc with status 0 and nothing from Wine's fault handler, whose
+        # "Unhandled page fault" notice a fault while the process ends would leave in the output
+        # beside a status of 0. The workers are joined before the program returns; a fault at
+        # exit had been seen once in about 25 runs while they were left waiting at the barrier.
+        # KORVANE_E2E_EXIT_RUNS sets how many starts (10, about 45 s).
+        runs = int(os.environ.get("KORVANE_E2E_EXIT_RUNS", "10"))
+        for run in range(runs):
+            with self.subTest(run=run):
+                app = self.launch(config=CAPPED + b"num_threads 8\n", error_log=b"")
+                self.shrink(app)
+                app.focus()
+                # Keys reach the program only once Wine made the window active and the first
+                # frame is done.
+                self.assertEqual(self.press_until_gone(app, "Escape", 120), 0, "exit status after Esc")
+                app.stop()
+                with open(app.path("stdio.log"), "rb") as f:
+                    output = f.read().decode("utf-8", "replace")
+                self.assertNotIn("Unhandled", output, "Wine's output of the run")
+                self.assertEqual(app.error_log(), "", "error.log after the run")
+
     # Mesa made to report OpenGL 1.4, as on a machine whose only OpenGL is Windows' own 1.1.
     OLD_OPENGL = {"MESA_GL_VERSION_OVERRIDE": "1.4"}
 
@@ -152,13 +184,7 @@ class WindowsProgramTest(KorvaneTestCase):
         self.assert_old_opengl_log(app)
         self.assert_keeps_running(app, 2)
 
-        def gone():
-            if not app.alive():
-                return True
-            app.key_press("Return")
-            return False
-        wait_until(gone, 60, interval=0.5, what="the program to end once the box is closed with Enter")
-        self.assertEqual(app.wait_exit(10), 1, "exit status after the box")
+        self.assertEqual(self.press_until_gone(app, "Return", 60), 1, "exit status once Enter closed the box")
 
     def test_without_a_display(self):
         app = self.launch(error_log=b"an earlier line\n", display=False)
