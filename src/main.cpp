@@ -192,7 +192,7 @@ void tick(double dt) {
 
 void formatStartupFailure(char* out, size_t size, const char* line, int gl_version) {
     // The line without its line feed, then for the graphics step what was found and needed.
-    int length = static_cast<int>(std::strcspn(line, "\n"));
+    const int length = static_cast<int>(std::strcspn(line, "\n"));
     if (gl_version == NO_GL_VERSION) {
         std::snprintf(out, size, "%.*s\n\nSee error.log for details.", length, line);
         return;
