@@ -46,13 +46,14 @@ int glfwKeyQuery(int key) {
 }
 
 // Writes one fixed start-up failure line, shows it where the platform shows such failures (with
-// the OpenGL version found, for the graphics step: gl_version >= 0), and gives the failing exit
-// status.
+// the OpenGL version found, for the graphics step: gl_version >= 0), ends the worker pool if it
+// was started (as a normal exit does) and gives the failing exit status.
 int failStartup(const char* line, int gl_version = NO_GL_VERSION) {
     std::fputs(line, stderr);
     char text[STARTUP_FAILURE_TEXT_BYTES];
     formatStartupFailure(text, sizeof text, line, gl_version);
     sysShowStartupFailure(text);
+    threadsShutdown();
     return 1;
 }
 

@@ -638,18 +638,22 @@ class KorvaneTestCase(unittest.TestCase):
             app.wait_until_viewable()
         return app
 
-    def run_recorded(self, config):
-        """Runs korvane with config.txt holding config and the call recorder preloaded, as far as
-        its first frame, ends it with Esc (status 0) and returns the recorded calls as (name,
-        argument) pairs, in their order."""
+    def run_recorded(self, config, env=None, status=0):
+        """Runs korvane with config.txt holding config, the call recorder preloaded and env added,
+        and returns the recorded calls as (name, argument) pairs, in their order. A run expected
+        to end with status 0 goes as far as its first frame and is ended with Esc; any other
+        status is the one start-up must end with by itself."""
         self.assertTrue(CALL_LOG_LIB and os.path.isfile(CALL_LOG_LIB),
                         "recorder library not found: %r (KORVANE_E2E_CALL_LOG_LIB)" % CALL_LOG_LIB)
         log = os.path.join(self.tmp, "calls-%d.log" % len(self.runs))
-        app = self.launch(config=config, shrink_to=OVERLAY_WINDOW,
-                          env={"LD_PRELOAD": CALL_LOG_LIB, "KORVANE_GLFW_CALL_LOG": log})
-        self.wait_overlay(app, what="a first frame with the overlay")
-        app.key_press("Escape")
-        self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
+        env = dict(env or {}, LD_PRELOAD=CALL_LOG_LIB, KORVANE_GLFW_CALL_LOG=log)
+        if status == 0:
+            app = self.launch(config=config, shrink_to=OVERLAY_WINDOW, env=env)
+            self.wait_overlay(app, what="a first frame with the overlay")
+            app.key_press("Escape")
+        else:
+            app = self.launch(config=config, env=env, wait_window=False)
+        self.assertEqual(app.wait_exit(60), status, "exit status")
         with open(log) as f:
             calls = [tuple(line.split()) for line in f]
         self.assertTrue(all(len(c) == 2 for c in calls), "malformed call log: %r" % calls)

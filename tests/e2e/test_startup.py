@@ -38,11 +38,17 @@ class StartupTest(KorvaneTestCase):
         calls = self.run_recorded(CAPPED + b"num_threads 6\n")
         names = [c[0] for c in calls]
         self.assertIn("glfwDestroyWindow", names, "calls: %r" % calls)
-        before = calls[:names.index("glfwDestroyWindow")]
-        joined = [arg for name, arg in before if name == "pthread_join"]
         # Five workers beside the main thread, each joined once.
-        self.assertEqual(len(set(joined)), 5, "threads joined before glfwDestroyWindow: %r" % joined)
+        joined = [arg for name, arg in calls[:names.index("glfwDestroyWindow")] if name == "pthread_join"]
         self.assertEqual(len(joined), 5, "threads joined before glfwDestroyWindow: %r" % joined)
+        self.assertEqual(len(set(joined)), 5, "threads joined before glfwDestroyWindow: %r" % joined)
+
+        # A start-up that fails after the pool started (an OpenGL older than 2.0) ends it too. No
+        # call marks the return from main here, and the driver joins a thread of its own while
+        # the process ends: the five workers are among the threads joined.
+        calls = self.run_recorded(CAPPED + b"num_threads 6\n", env={"MESA_GL_VERSION_OVERRIDE": "1.4"}, status=1)
+        joined = [arg for name, arg in calls if name == "pthread_join"]
+        self.assertGreaterEqual(len(set(joined)), 5, "threads joined after a failed start: %r" % joined)
 
 
 class FailedStartTest(KorvaneTestCase):
