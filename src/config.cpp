@@ -1,4 +1,4 @@
-// Configuration: "config.txt" read and rewritten under its file lock, "help.txt", openRegularFile.
+// Configuration: "config.txt" (UTF-8 or UTF-16) under its lock, "help.txt", openRegularFile.
 #include "config.h"
 
 #include <chrono>
@@ -36,6 +36,202 @@ constexpr std::chrono::milliseconds CONFIG_LOCK_POLL{1};
 // The log's line when the time-out passes without the lock.
 const char* const CONFIG_LOCK_GIVEN_UP =
     "Config Error: config.txt lock not acquired, going on without it\n";
+
+// The log's line when the file is not plain ASCII-compatible text without a mark: what it is,
+// and what became of the file (the rewrite is plain ASCII, without a mark).
+const char* const CONFIG_ENCODING_FOUND = "Config: config.txt is %s: read as text, %s\n";
+const char* const CONFIG_ENCODING_REWRITTEN = "rewritten as plain ASCII";
+const char* const CONFIG_ENCODING_KEPT = "left as it is (it cannot be written)";
+
+// Byte-order marks that editors put at the start of a text file.
+constexpr unsigned char UTF8_MARK[] = {0xEF, 0xBB, 0xBF};
+constexpr unsigned char UTF16_LE_MARK[] = {0xFF, 0xFE};
+constexpr unsigned char UTF16_BE_MARK[] = {0xFE, 0xFF};
+constexpr int MARK_MAX = 3; // bytes of the longest mark
+
+// UTF-16 surrogate ranges, and the character that stands for a unit that makes no character.
+constexpr uint32_t HIGH_SURROGATE_FIRST = 0xD800;
+constexpr uint32_t LOW_SURROGATE_FIRST = 0xDC00;
+constexpr uint32_t SURROGATE_END = 0xE000; // one past the last low surrogate
+constexpr uint32_t SUPPLEMENTARY_FIRST = 0x10000;
+constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+constexpr int UTF8_MAX = 4; // bytes of the longest UTF-8 sequence
+
+// The text of "config.txt" as UTF-8 bytes, read piece by piece as fgets reads them. A UTF-8
+// byte-order mark at the start is skipped; a file that starts with a UTF-16 mark is decoded
+// from UTF-16 (little- or big-endian, as the mark says) and handed on as the same text in UTF-8,
+// so that it reads exactly as that text saved in UTF-8 would. Units that make no character (a
+// surrogate without its partner, a last odd byte) become U+FFFD, whose bytes, like those of
+// every other character beyond ASCII, end a value and match no key.
+class ConfigText {
+  public:
+    explicit ConfigText(std::FILE* file) : file_(file) { encoding_ = readMark(); }
+
+    ConfigEncoding encoding() const { return encoding_; }
+
+    // Reads the next piece into line as fgets does: at most size - 1 bytes, ending after a line
+    // feed or at the end of the text, then a zero byte. false when no byte was left.
+    bool readPiece(char* line, int size) {
+        int length = 0;
+        while (length < size - 1) {
+            const int c = nextByte();
+            if (c == EOF)
+                break;
+            line[length++] = static_cast<char>(c);
+            if (c == '\n')
+                break;
+        }
+        if (length == 0)
+            return false;
+        line[length] = '\0';
+        return true;
+    }
+
+  private:
+    static constexpr int ODD_BYTE = -2; // nextUnit: one byte was left, not a whole unit
+
+    std::FILE* file_;
+    ConfigEncoding encoding_ = CONFIG_PLAIN;
+    // The bytes read to look for a mark; those that are no mark are read again as text.
+    int ahead_[MARK_MAX] = {};
+    int ahead_length_ = 0;
+    int ahead_next_ = 0;
+    // A UTF-16 unit read after a high surrogate that turned out not to be its partner.
+    int held_unit_ = 0;
+    bool unit_held_ = false;
+    // The UTF-8 bytes of the character decoded last, and how many of them have been handed out.
+    unsigned char pending_[UTF8_MAX] = {};
+    int pending_length_ = 0;
+    int pending_next_ = 0;
+
+    template <size_t N> bool startsWith(const unsigned char (&mark)[N]) const {
+        if (ahead_length_ < static_cast<int>(N))
+            return false;
+        for (size_t i = 0; i < N; i++)
+            if (ahead_[i] != mark[i])
+                return false;
+        return true;
+    }
+
+    ConfigEncoding readMark() {
+        while (ahead_length_ < MARK_MAX) {
+            const int c = std::getc(file_);
+            if (c == EOF)
+                break;
+            ahead_[ahead_length_++] = c;
+        }
+        if (startsWith(UTF8_MARK)) {
+            ahead_next_ = sizeof UTF8_MARK;
+            return CONFIG_UTF8_BOM;
+        }
+        if (startsWith(UTF16_LE_MARK)) {
+            ahead_next_ = sizeof UTF16_LE_MARK;
+            return CONFIG_UTF16_LE;
+        }
+        if (startsWith(UTF16_BE_MARK)) {
+            ahead_next_ = sizeof UTF16_BE_MARK;
+            return CONFIG_UTF16_BE;
+        }
+        return CONFIG_PLAIN;
+    }
+
+    int rawByte() {
+        if (ahead_next_ < ahead_length_)
+            return ahead_[ahead_next_++];
+        return std::getc(file_);
+    }
+
+    // The next UTF-16 code unit, EOF at the end, or ODD_BYTE when a single byte was left.
+    int nextUnit() {
+        const int first = rawByte();
+        if (first == EOF)
+            return EOF;
+        const int second = rawByte();
+        if (second == EOF)
+            return ODD_BYTE;
+        return encoding_ == CONFIG_UTF16_LE ? first | second << 8 : first << 8 | second;
+    }
+
+    // Decodes the next character into pending_; false at the end of the text.
+    bool decodeNext() {
+        int unit = EOF;
+        if (unit_held_) {
+            unit = held_unit_;
+            unit_held_ = false;
+        } else {
+            unit = nextUnit();
+        }
+        if (unit == EOF)
+            return false;
+        uint32_t code = REPLACEMENT_CHARACTER;
+        const auto u = static_cast<uint32_t>(unit);
+        if (unit == ODD_BYTE || (u >= LOW_SURROGATE_FIRST && u < SURROGATE_END)) {
+            code = REPLACEMENT_CHARACTER;
+        } else if (u >= HIGH_SURROGATE_FIRST && u < LOW_SURROGATE_FIRST) {
+            const int partner = nextUnit();
+            const auto p = static_cast<uint32_t>(partner);
+            if (partner >= 0 && p >= LOW_SURROGATE_FIRST && p < SURROGATE_END) {
+                code = SUPPLEMENTARY_FIRST + ((u - HIGH_SURROGATE_FIRST) << 10) +
+                       (p - LOW_SURROGATE_FIRST);
+            } else {
+                // Not its partner: the unit starts the next character (or is the end).
+                held_unit_ = partner;
+                unit_held_ = true;
+            }
+        } else {
+            code = u;
+        }
+        encodeUtf8(code);
+        return true;
+    }
+
+    void encodeUtf8(uint32_t code) {
+        pending_next_ = 0;
+        if (code < 0x80) {
+            pending_[0] = static_cast<unsigned char>(code);
+            pending_length_ = 1;
+        } else if (code < 0x800) {
+            pending_[0] = static_cast<unsigned char>(0xC0 | code >> 6);
+            pending_[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            pending_length_ = 2;
+        } else if (code < SUPPLEMENTARY_FIRST) {
+            pending_[0] = static_cast<unsigned char>(0xE0 | code >> 12);
+            pending_[1] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+            pending_[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            pending_length_ = 3;
+        } else {
+            pending_[0] = static_cast<unsigned char>(0xF0 | code >> 18);
+            pending_[1] = static_cast<unsigned char>(0x80 | (code >> 12 & 0x3F));
+            pending_[2] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+            pending_[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            pending_length_ = 4;
+        }
+    }
+
+    // The next byte of the text in UTF-8, or EOF.
+    int nextByte() {
+        if (encoding_ != CONFIG_UTF16_LE && encoding_ != CONFIG_UTF16_BE)
+            return rawByte();
+        if (pending_next_ == pending_length_ && !decodeNext())
+            return EOF;
+        return pending_[pending_next_++];
+    }
+};
+
+// How the log names each encoding that is not plain.
+const char* encodingName(ConfigEncoding encoding) {
+    switch (encoding) {
+    case CONFIG_UTF8_BOM:
+        return "UTF-8 with a byte-order mark";
+    case CONFIG_UTF16_LE:
+        return "UTF-16 little-endian with a byte-order mark";
+    case CONFIG_UTF16_BE:
+        return "UTF-16 big-endian with a byte-order mark";
+    case CONFIG_PLAIN:
+        break;
+    }
+    return "plain text";
+}
 
 } // namespace
 
@@ -165,13 +361,16 @@ void writeHelp() {
 
 } // namespace
 
-void parseConfigStream(std::FILE* file) {
+ConfigEncoding parseConfigStream(std::FILE* file) {
     for (const Setting& s : SETTINGS)
         *s.value = s.default_value;
 
+    ConfigEncoding encoding = CONFIG_PLAIN;
     if (file != nullptr) {
+        ConfigText text(file);
+        encoding = text.encoding();
         char line[CONFIG_LINE_SIZE];
-        while (std::fgets(line, sizeof line, file) != nullptr) {
+        while (text.readPiece(line, sizeof line)) {
             for (const Setting& s : SETTINGS) {
                 if (!compareConfigKey(s.key, line))
                     continue;
@@ -187,6 +386,7 @@ void parseConfigStream(std::FILE* file) {
 
     for (const Setting& s : SETTINGS)
         clampInt(s.value, s.min, s.max);
+    return encoding;
 }
 
 void writeConfigStream(std::FILE* file) {
@@ -215,7 +415,20 @@ void loadConfig() {
     if (file != nullptr)
         (void)lockConfigFile(file, can_write);
 
-    parseConfigStream(can_read ? file : nullptr);
+    // The bytes are read as they are, so that a UTF-16 file is not cut short by a byte that
+    // text mode takes for the end of the file, nor shifted by one whose pair it takes for a line
+    // ending; the rewrite is in text mode, with the platform's line endings.
+    ConfigEncoding encoding = CONFIG_PLAIN;
+    if (can_read && file != nullptr) {
+        sysBinaryMode(fileno(file), true);
+        encoding = parseConfigStream(file);
+        sysBinaryMode(fileno(file), false);
+    } else {
+        parseConfigStream(nullptr);
+    }
+    if (encoding != CONFIG_PLAIN)
+        std::fprintf(stderr, CONFIG_ENCODING_FOUND, encodingName(encoding),
+                     can_write ? CONFIG_ENCODING_REWRITTEN : CONFIG_ENCODING_KEPT);
     if (file != nullptr && can_write)
         rewriteConfigInPlace(file);
 

@@ -42,9 +42,19 @@ constexpr int32_t settingDefault(const int32_t* value) {
 extern const char help_text[];
 extern const int help_text_length;
 
+// What the bytes of "config.txt" begin with, and so how its text is read.
+enum ConfigEncoding {
+    CONFIG_PLAIN,    // no byte-order mark: the bytes as they stand
+    CONFIG_UTF8_BOM, // UTF-8 with its byte-order mark, which is skipped
+    CONFIG_UTF16_LE, // UTF-16 little-endian with its mark, read as the same text in UTF-8
+    CONFIG_UTF16_BE, // UTF-16 big-endian with its mark, likewise
+};
+
 // The reading half of loadConfig: resets the settings to their defaults, overrides them from the
-// lines of file (nullptr: no file, the defaults stand) and clamps every value.
-void parseConfigStream(std::FILE* file);
+// lines of file (nullptr: no file, the defaults stand) and clamps every value. Returns what the
+// file began with (CONFIG_PLAIN without a file). The file's bytes are read as they come, so on
+// Windows it must be in binary mode.
+ConfigEncoding parseConfigStream(std::FILE* file);
 
 // The writing half of loadConfig: every setting as a canonical line, in table order.
 void writeConfigStream(std::FILE* file);

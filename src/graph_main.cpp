@@ -22,7 +22,6 @@ constexpr intptr_t POSITION_OFFSET = 0; // bytes into a GpuVertex
 constexpr intptr_t NORMAL_OFFSET = 12;  // bytes into a GpuVertex
 constexpr intptr_t TEXPOS_OFFSET = 24;  // bytes into a GpuVertex
 constexpr double OVERLAY_DEPTH = -1.0;  // clip z of every overlay vertex: window depth 0
-constexpr int GL_VERSION_NEEDED = 20;   // OpenGL 2.0, as major * 10 + minor
 
 static_assert(sizeof(GpuVertex) == VERTEX_STRIDE, "attribute layout follows GpuVertex");
 
@@ -254,14 +253,23 @@ const char* const required_entry_points[] = {
 };
 
 int graphicsLoadEntryPoints() {
+    // The version first: a context older than OpenGL 2.0 is a failed set-up that says which
+    // version it is. Some drivers hand out an address for every name even then, and libepoxy
+    // would refuse the shader and buffer calls by aborting; others (Windows' WGL) have no address
+    // for them. The version string is readable on every context.
+    const int version = graphicsGlVersion();
+    if (version < GRAPHICS_GL_VERSION_NEEDED) {
+        char found[GRAPHICS_GL_VERSION_TEXT_BYTES];
+        graphicsFormatGlVersion(found, sizeof found, version);
+        std::fprintf(stderr, "OpenGL Error: version %s found, %d.%d needed\n", found,
+                     GRAPHICS_GL_VERSION_NEEDED / 10, GRAPHICS_GL_VERSION_NEEDED % 10);
+        return 1;
+    }
     for (const char* name : required_entry_points) {
         if (glfwGetProcAddress(name) == nullptr)
             return 1;
     }
-    // A driver hands out an address for every name, also on a context older than OpenGL 2.0,
-    // whose shader and buffer calls libepoxy would then refuse by aborting: such a context is a
-    // failed set-up instead. Its version string is readable on every context.
-    return epoxy_gl_version() < GL_VERSION_NEEDED ? 1 : 0;
+    return 0;
 }
 
 uint32_t graphicsCompileShader(GLenum type, const char* source) {
@@ -283,6 +291,17 @@ void graphicsAttribute(GLuint program, const char* name, GLint components, GLenu
 }
 
 } // namespace
+
+void graphicsFormatGlVersion(char* out, size_t size, int version) {
+    if (version <= 0)
+        std::snprintf(out, size, "unknown");
+    else
+        std::snprintf(out, size, "%d.%d", version / 10, version % 10);
+}
+
+int graphicsGlVersion() {
+    return epoxy_gl_version();
+}
 
 int graphicsInit(int texture_mode, int lighting_mode) {
     if (graphicsLoadEntryPoints() != 0)

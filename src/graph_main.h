@@ -1,6 +1,7 @@
 // Renderer: GL set-up and shaders, error reporting, camera and culling, draw lists, submission.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vecmath.h"
@@ -16,11 +17,19 @@ extern int32_t tex_width, tex_height; // size of the decoded atlas, pixels
 
 // ---- set-up and errors (main thread, context current) -----------------------------------------
 // Builds all OpenGL state (vertex buffer, shaders, atlas texture) and one draw list per thread.
-// 0 on success; 1 without a current context of OpenGL 2.0 or later, on a rejected shader, an
-// undecodable atlas or an OpenGL error during set-up.
+// 0 on success; 1 without a current context of OpenGL 2.0 or later (after a line naming the
+// version found), on a rejected shader, an undecodable atlas or an OpenGL error during set-up.
 int graphicsInit(int texture_mode, int lighting_mode);
 // Writes one line per pending OpenGL error, naming the place; 1 if any was pending.
 int graphicsCheckErrors(const char* name);
+// The OpenGL version of the current context as major * 10 + minor (0 when it cannot be read),
+// and the version the renderer needs.
+int graphicsGlVersion();
+constexpr int GRAPHICS_GL_VERSION_NEEDED = 20; // OpenGL 2.0
+// Writes a version of graphicsGlVersion's kind as "major.minor", or "unknown" for 0, into out,
+// which holds size bytes (GRAPHICS_GL_VERSION_TEXT_BYTES hold every version).
+constexpr size_t GRAPHICS_GL_VERSION_TEXT_BYTES = 16;
+void graphicsFormatGlVersion(char* out, size_t size, int version);
 
 // ---- camera and culling -----------------------------------------------------------------------
 // Follows a new framebuffer size: viewport, aspect and the overlay matrix.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,9 +45,15 @@ int glfwKeyQuery(int key) {
     return glfwGetKey(window, key) == GLFW_PRESS;
 }
 
-// Writes one fixed start-up failure line and gives the failing exit status.
-int failStartup(const char* line) {
+// Writes one fixed start-up failure line, shows it where the platform shows such failures (with
+// the OpenGL version found, for the graphics step: gl_version >= 0), ends the worker pool if it
+// was started (as a normal exit does) and gives the failing exit status.
+int failStartup(const char* line, int gl_version = NO_GL_VERSION) {
     std::fputs(line, stderr);
+    char text[STARTUP_FAILURE_TEXT_BYTES];
+    formatStartupFailure(text, sizeof text, line, gl_version);
+    sysShowStartupFailure(text);
+    threadsShutdown();
     return 1;
 }
 
@@ -184,6 +191,22 @@ void tick(double dt) {
     threadsTick(dt);
 }
 
+void formatStartupFailure(char* out, size_t size, const char* line, int gl_version) {
+    // The line without its line feed, then for the graphics step what was found and needed.
+    const int length = static_cast<int>(std::strcspn(line, "\n"));
+    if (gl_version == NO_GL_VERSION) {
+        std::snprintf(out, size, "%.*s\n\nSee error.log for details.", length, line);
+        return;
+    }
+    char found[GRAPHICS_GL_VERSION_TEXT_BYTES];
+    graphicsFormatGlVersion(found, sizeof found, gl_version);
+    std::snprintf(out, size,
+                  "%.*s\n\nOpenGL version found: %s\nOpenGL version needed: %d.%d or later\n\n"
+                  "See error.log for details.",
+                  length, line, found, GRAPHICS_GL_VERSION_NEEDED / 10,
+                  GRAPHICS_GL_VERSION_NEEDED % 10);
+}
+
 void formatOverlay(char* out, size_t size, double fps, double distance) {
     std::snprintf(out, size, "FPS: %.0f Distance: %.0f", fps, distance);
 }
@@ -303,7 +326,7 @@ int korvaneMain() {
     if (threadsInit(num_threads) != 0)
         return failStartup("Threads initialization failed!\n");
     if (graphicsInit(tex_mode, light_mode) != 0)
-        return failStartup("Graphics initialization failed!\n");
+        return failStartup("Graphics initialization failed!\n", graphicsGlVersion());
     if (modelsInit() != 0)
         return failStartup("Models initialization failed!\n");
     int width = 0;
@@ -317,6 +340,9 @@ int korvaneMain() {
     runFrameLoop();
     sysTimerResolutionEnd();
 
+    // The workers end here, before the window and the window library go, rather than being cut
+    // off in their barrier wait while the process ends around them.
+    threadsShutdown();
     glfwDestroyWindow(window);
     glfwTerminate();
     return 0;

@@ -5,6 +5,7 @@
 // cursor rebase), whose state is private to that file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "main.h"
@@ -45,6 +46,17 @@ struct IdleDecision {
     double last;   // time stamp of the last tick after this wake
 };
 IdleDecision paceIconified(double now, double last);
+
+// ---- start-up failure -------------------------------------------------------------------------
+// The size of a start-up failure's text as shown to the user, terminating zero included.
+constexpr size_t STARTUP_FAILURE_TEXT_BYTES = 512;
+// gl_version of a failure in any step but graphics: no version is shown.
+constexpr int NO_GL_VERSION = -1;
+
+// Writes the text that shows a start-up failure to the user into out (size bytes): the failure
+// line without its line feed, for the graphics step (gl_version of graphicsGlVersion's kind, not
+// NO_GL_VERSION) the OpenGL version found and the one needed, and where the details are.
+void formatStartupFailure(char* out, size_t size, const char* line, int gl_version);
 
 // ---- per-frame work ---------------------------------------------------------------------------
 void updateFps(double now);

@@ -1,5 +1,5 @@
-// Platform seam: opening files uninherited, the discard device, the timer, the file lock, the
-// window system and its primary monitor.
+// Platform seam: uninherited opens, binary mode, failure box, discard device, timer, file lock,
+// the window system and its primary monitor.
 #pragma once
 
 struct GLFWmonitor;
@@ -15,6 +15,18 @@ struct GLFWwindow;
 // fails, and no terminal becomes the controlling one. The descriptor blocks as usual afterwards.
 // Returns the descriptor, or -1.
 int sysOpenNoInherit(const char* path, int flags);
+
+// Switches descriptor fd between binary mode (bytes read and written as they are) and text mode
+// (the platform's line endings: on Windows CR LF, and a Ctrl-Z byte read as the end of the
+// file). POSIX has one mode only, and there it does nothing.
+void sysBinaryMode(int fd, bool binary);
+
+// Shows the text of a start-up failure (UTF-8, lines separated by line feeds) to the user where
+// the program has no other place the user sees: on Windows, whose programs have no console, a
+// message box, which returns once it is dismissed; elsewhere nothing, the line in error.log
+// being the report. No box is shown while the environment variable KORVANE_NO_DIALOG is set and not
+// empty (test runs, which nobody is there to dismiss), nor where no desktop is there to show it on.
+void sysShowStartupFailure(const char* text);
 
 // The name of the device that discards whatever is written to it.
 const char* sysNullDevice();

@@ -1,5 +1,5 @@
-// Platform seam, POSIX bodies: open flags, /dev/null, a timer that needs nothing, flock, and the
-// window system (X11 or Wayland), with X11's primary monitor and fullscreen monitor request.
+// Platform seam, POSIX bodies: open flags, one file mode, no box, /dev/null, no timer, flock,
+// and the window system (X11 or Wayland) with X11's primary monitor and fullscreen request.
 #include <cerrno>
 
 #include <dlfcn.h>
@@ -23,6 +23,17 @@ int sysOpenNoInherit(const char* path, int flags) {
         return -1;
     }
     return fd;
+}
+
+// Files have no text mode here.
+void sysBinaryMode(int fd, bool binary) {
+    (void)fd;
+    (void)binary;
+}
+
+// The failure line in error.log is the report here.
+void sysShowStartupFailure(const char* text) {
+    (void)text;
 }
 
 const char* sysNullDevice() {

@@ -1,5 +1,5 @@
-// Platform seam, Windows bodies: O_NOINHERIT, NUL, timeBeginPeriod, LockFileEx, and the primary
-// monitor at the desktop's origin.
+// Platform seam, Windows bodies: O_NOINHERIT, _setmode, MessageBoxW, NUL, timeBeginPeriod,
+// LockFileEx, and the primary monitor at the desktop's origin.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -12,6 +12,24 @@
 
 namespace {
 
+// The environment variable that keeps the start-up failure box away (test runs).
+const char* const NO_DIALOG_VARIABLE = "KORVANE_NO_DIALOG";
+// The title of the start-up failure box.
+const wchar_t* const FAILURE_BOX_TITLE = L"Korvane";
+// UTF-16 units of the longest failure text shown, terminating zero included.
+constexpr int FAILURE_TEXT_UNITS = 1024;
+
+// Whether a user can see and dismiss a window: not in a session without a visible desktop, as
+// a service's.
+bool desktopVisible() {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                   &needed))
+        return true; // unknown: a box that nobody sees only delays the exit until it is closed
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 // The system timer's resolution while frames are paced: the event wait's time-out sleeps on it,
 // and its default of about 15.6 ms would cap the frame rate near 64.
 constexpr UINT TIMER_RESOLUTION_MS = 1;
@@ -21,6 +39,21 @@ constexpr UINT TIMER_RESOLUTION_MS = 1;
 int sysOpenNoInherit(const char* path, int flags) {
     // Opening never waits on Windows, so there is no non-blocking open to undo.
     return open(path, flags | O_NOINHERIT, 0666);
+}
+
+void sysBinaryMode(int fd, bool binary) {
+    _setmode(fd, binary ? _O_BINARY : _O_TEXT);
+}
+
+void sysShowStartupFailure(const char* text) {
+    // Set and not empty: the length of its value, without the terminating zero, is above 0.
+    char value[2];
+    if (GetEnvironmentVariableA(NO_DIALOG_VARIABLE, value, sizeof value) > 0 || !desktopVisible())
+        return;
+    wchar_t wide[FAILURE_TEXT_UNITS];
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, FAILURE_TEXT_UNITS) == 0)
+        return;
+    MessageBoxW(nullptr, wide, FAILURE_BOX_TITLE, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 const char* sysNullDevice() {

@@ -13,3 +13,10 @@ int threadsInit(int count);
 void threadsTick(double dt);
 // Draw phase on every thread, then the overlay text and submission of all draw lists.
 void threadsDraw();
+
+// Between phases, on the main thread: sends every worker home through one last opening of the
+// barrier, joins them, destroys the barrier and leaves the pool as at process start
+// (thread_count 1, no phase), so that another pool may start. The program calls it after its
+// frame loop, so that no worker is left waiting while the process ends; tests start one fresh
+// pool after another with it. Without a pool it does nothing.
+void threadsShutdown();

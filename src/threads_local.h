@@ -20,8 +20,3 @@ void doDraw(int thread);
 
 // Thread's contiguous slice [start, end) of the entity list.
 void getEntityPartition(int thread, int* start, int* end);
-
-// Stops and joins every worker, destroys the barrier and leaves the pool as at process start
-// (thread_count 1, no phase), so that tests can start one fresh pool after another. The program
-// never calls it: its workers wait at the barrier until the process ends.
-void threadsShutdown();

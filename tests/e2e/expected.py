@@ -37,6 +37,18 @@ def _data_fields(name):
 
 HELP_TEXT = _data("help.txt")
 
+_log_lines = _data_fields("log_lines.txt")
+
+
+def log_line(key, text):
+    """The error.log line whose format is on line key of log_lines.txt, with text for its %s."""
+    return _log_lines[key][0].replace("%s", text, 1)
+
+
+def encoding_line(key):
+    """The error.log line for a settings file in the encoding named on line key of log_lines.txt."""
+    return log_line("encoding", _log_lines[key][0])
+
 _overlay = _data_fields("overlay.txt")
 # The overlay line's printf format; the line of the first frames, and its widest form: each field
 # at its largest.

@@ -1,11 +1,12 @@
 // Preloaded into the program by the end-to-end tests (LD_PRELOAD): records every call of
-// glfwMakeContextCurrent, glfwSwapInterval, glfwGetWindowPos and glfwSetWindowPos with its
-// argument, one line a call, appended to the file that KORVANE_GLFW_CALL_LOG names, and forwards
-// each call to the window library.
+// glfwMakeContextCurrent, glfwSwapInterval, glfwGetWindowPos, glfwSetWindowPos,
+// glfwDestroyWindow and pthread_join with its argument, one line a call, appended to the file that
+// KORVANE_GLFW_CALL_LOG names, and forwards each call to the library that defines it.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +50,25 @@ extern "C" void glfwMakeContextCurrent(GLFWwindow* window) {
         std::snprintf(line, sizeof line, "glfwMakeContextCurrent %p\n", static_cast<void*>(window));
     record(line);
     real(window);
+}
+
+extern "C" void glfwDestroyWindow(GLFWwindow* window) {
+    static const auto real = nextDefinition<void (*)(GLFWwindow*)>(LIBRARY, "glfwDestroyWindow");
+    char line[64];
+    std::snprintf(line, sizeof line, "glfwDestroyWindow %p\n", static_cast<void*>(window));
+    record(line);
+    real(window);
+}
+
+// Recorded once the thread has been joined: the line says it is gone.
+extern "C" int pthread_join(pthread_t thread, void** result) {
+    static const auto real = nextDefinition<int (*)(pthread_t, void**)>(LIBRARY, "pthread_join");
+    const int status = real(thread, result);
+    char line[64];
+    std::snprintf(line, sizeof line, "pthread_join %lu\n", static_cast<unsigned long>(thread));
+    if (status == 0)
+        record(line);
+    return status;
 }
 
 extern "C" void glfwSwapInterval(int interval) {

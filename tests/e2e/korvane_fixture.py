@@ -40,6 +40,10 @@ SCRATCH = os.environ.get("KORVANE_E2E_SCRATCH", tempfile.gettempdir())
 # empty for the native program.
 LAUNCH = shlex.split(os.environ.get("KORVANE_E2E_LAUNCH", ""))
 
+# The library that records some of the program's calls when preloaded (glfw_call_log.cpp),
+# handed over by CMake to the native suite.
+CALL_LOG_LIB = os.environ.get("KORVANE_E2E_CALL_LOG_LIB", "")
+
 # Rasteriser threads of the program under test; fixed so that runs are comparable.
 LP_THREADS = os.environ.get("KORVANE_E2E_LP_THREADS", "4")
 # Multiplies every bounded wait, for very slow machines.
@@ -650,6 +654,27 @@ class KorvaneTestCase(unittest.TestCase):
             app.wait_for_window(shrink_to=shrink_to)
             app.wait_until_viewable()
         return app
+
+    def run_recorded(self, config, env=None, status=0):
+        """Runs korvane with config.txt holding config, the call recorder preloaded and env added,
+        and returns the recorded calls as (name, argument) pairs, in their order. A run expected
+        to end with status 0 goes as far as its first frame and is ended with Esc; any other
+        status is the one start-up must end with by itself."""
+        self.assertTrue(CALL_LOG_LIB and os.path.isfile(CALL_LOG_LIB),
+                        "recorder library not found: %r (KORVANE_E2E_CALL_LOG_LIB)" % CALL_LOG_LIB)
+        log = os.path.join(self.tmp, "calls-%d.log" % len(self.runs))
+        env = dict(env or {}, LD_PRELOAD=CALL_LOG_LIB, KORVANE_GLFW_CALL_LOG=log)
+        if status == 0:
+            app = self.launch(config=config, shrink_to=OVERLAY_WINDOW, env=env)
+            self.wait_overlay(app, what="a first frame with the overlay")
+            app.key_press("Escape")
+        else:
+            app = self.launch(config=config, env=env, wait_window=False)
+        self.assertEqual(app.wait_exit(60), status, "exit status")
+        with open(log) as f:
+            calls = [tuple(line.split()) for line in f]
+        self.assertTrue(all(len(c) == 2 for c in calls), "malformed call log: %r" % calls)
+        return calls
 
     def assert_keeps_running(self, app, seconds):
         """The program is still running at every look during seconds (scaled)."""

@@ -13,7 +13,7 @@ CONFIGS = [
            dict(vsync=4, fps_limit=1000, msaa_level=16, tex_mode=1, light_mode=1, num_threads=1),
            "every value beyond its range is clamped"),
     Config("garbage",
-           b"\xff\xfe\x01 not a setting\n"
+           b"\xff\x01\xfe not a setting\n"   # high bytes, but no byte-order mark (FF FE is UTF-16's)
            b"vsync=2\n"              # '=' ends the number before any digit: 0
            b"fps_limit -60\n"        # '-' likewise: 0, raised to the minimum 10
            b"VSYNC 3\n"              # keys are case-sensitive

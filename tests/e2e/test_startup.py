@@ -1,11 +1,11 @@
-# End-to-end: the first start in an empty directory, closing through the window manager, start
-# without a display (also with standard error closed).
+# End-to-end: the first start in an empty directory, closing through the window manager, the
+# worker pool joined at exit, start without a display (also with standard error closed).
 import os
 import subprocess
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import BINARY, OVERLAY_WINDOW, TITLE, KorvaneTestCase, scaled, wait_until
+from korvane_fixture import BINARY, CAPPED, OVERLAY_WINDOW, TITLE, KorvaneTestCase, scaled, wait_until
 
 
 class StartupTest(KorvaneTestCase):
@@ -30,6 +30,25 @@ class StartupTest(KorvaneTestCase):
         app.request_close()
         self.assertEqual(app.wait_exit(60), 0, "exit status after WM_DELETE_WINDOW")
         self.assertFileBytes(app, "error.log", earlier)
+
+    def test_workers_are_joined_before_the_window_goes(self):
+        # The worker pool ends in order after the frame loop: every worker is joined before the
+        # window is destroyed, so none is left waiting while the process ends. A recorder library
+        # preloaded into the program logs the joins and the window's destruction in their order.
+        calls = self.run_recorded(CAPPED + b"num_threads 6\n")
+        names = [c[0] for c in calls]
+        self.assertIn("glfwDestroyWindow", names, "calls: %r" % calls)
+        # Five workers beside the main thread, each joined once.
+        joined = [arg for name, arg in calls[:names.index("glfwDestroyWindow")] if name == "pthread_join"]
+        self.assertEqual(len(joined), 5, "threads joined before glfwDestroyWindow: %r" % joined)
+        self.assertEqual(len(set(joined)), 5, "threads joined before glfwDestroyWindow: %r" % joined)
+
+        # A start-up that fails after the pool started (an OpenGL older than 2.0) ends it too. No
+        # call marks the return from main here, and the driver joins a thread of its own while
+        # the process ends: the five workers are among the threads joined.
+        calls = self.run_recorded(CAPPED + b"num_threads 6\n", env={"MESA_GL_VERSION_OVERRIDE": "1.4"}, status=1)
+        joined = [arg for name, arg in calls if name == "pthread_join"]
+        self.assertGreaterEqual(len(set(joined)), 5, "threads joined after a failed start: %r" % joined)
 
 
 class FailedStartTest(KorvaneTestCase):

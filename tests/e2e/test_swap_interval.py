@@ -4,10 +4,9 @@ for every call of glfwMakeContextCurrent and glfwSwapInterval to a file.  Every 
 its first frames and is ended with Esc."""
 
 import collections
-import os
 import unittest
 
-from korvane_fixture import CALL_LOG_LIB, CAPPED, OVERLAY_WINDOW, KorvaneTestCase, scenarios
+from korvane_fixture import CAPPED, KorvaneTestCase, scenarios
 
 Case = collections.namedtuple("Case", "name vsync intervals")
 CASES = [
@@ -24,18 +23,7 @@ CASES = [
 class SwapIntervalTest(KorvaneTestCase):
 
     def check(self, case):
-        self.assertTrue(CALL_LOG_LIB and os.path.isfile(CALL_LOG_LIB),
-                        "recorder library not found: %r (KORVANE_E2E_CALL_LOG_LIB)" % CALL_LOG_LIB)
-        log = os.path.join(self.tmp, "glfw-calls.log")
-        app = self.launch(config=b"vsync %d\n" % case.vsync + CAPPED, shrink_to=OVERLAY_WINDOW,
-                          env={"LD_PRELOAD": CALL_LOG_LIB, "KORVANE_GLFW_CALL_LOG": log})
-        self.wait_overlay(app, what="a first frame with the overlay")
-        app.key_press("Escape")
-        self.assertEqual(app.wait_exit(60), 0, "exit status after Esc")
-
-        with open(log) as f:
-            calls = [tuple(line.split()) for line in f]
-        self.assertTrue(all(len(c) == 2 for c in calls), "malformed call log: %r" % calls)
+        calls = self.run_recorded(b"vsync %d\n" % case.vsync + CAPPED)
         intervals = [int(arg) for name, arg in calls if name == "glfwSwapInterval"]
         self.assertEqual(intervals, case.intervals, "glfwSwapInterval arguments; calls: %r" % calls)
         self.assertIn("glfwMakeContextCurrent", [name for name, arg in calls if arg != "null"],

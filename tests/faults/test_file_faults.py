@@ -13,7 +13,7 @@ import stat
 import tempfile
 import unittest
 
-from expected import HELP_TEXT, canonical_config
+from expected import HELP_TEXT, canonical_config, log_line
 from korvane_fixture import OVERLAY_WINDOW, TITLE, Korvane, KorvaneTestCase, bytes_difference, wait_until
 
 FILES = ("config.txt", "help.txt", "error.log")
@@ -315,7 +315,8 @@ class NoGlxTest(FaultTestCase):
 
 class OldOpenGlTest(FaultTestCase):
     """A driver whose context is older than OpenGL 2.0 (Mesa made to report that version): the
-    renderer cannot run on it, so start-up stops with its fixed line and status 1, where the
+    renderer cannot run on it, so start-up stops with a line naming the version found, then its
+    fixed line and status 1, where the
     entry-point loader would otherwise abort at the first shader call. OpenGL 2.0 and 2.1 are
     enough to run and draw."""
 
@@ -328,7 +329,10 @@ class OldOpenGlTest(FaultTestCase):
             with self.subTest(version=version):
                 app = self.run_at(version)
                 self.assertEqual(app.wait_exit(60), 1, "exit status")
-                self.assertFileBytes(app, "error.log", EARLIER_LOG + b"Graphics initialization failed!\n")
+                # The version found, then the fixed line, last.
+                version_line = log_line("gl_version", version) + "\n"
+                self.assertFileBytes(app, "error.log",
+                                     EARLIER_LOG + version_line.encode() + b"Graphics initialization failed!\n")
                 self.assertFileBytes(app, "config.txt", USER_CONFIG_CANONICAL)
                 self.assertFileBytes(app, "help.txt", HELP_TEXT)
 

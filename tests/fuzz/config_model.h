@@ -1,7 +1,11 @@
 // A byte-level model of how "config.txt" is read, to check the real reader against.
 //
-// The file is cut into pieces of at most 31 bytes, each ending after a line feed; a piece's text
-// ends at its first zero byte. The keys are tried in table order against the start of the text
+// First the text: a UTF-8 byte-order mark at the start is dropped; a file that starts with a
+// UTF-16 mark (FF FE little-endian, FE FF big-endian) is decoded from UTF-16 into UTF-8, a
+// surrogate pair into its one character and every unit that makes no character (a surrogate
+// without its partner, a last odd byte) into U+FFFD. Any other file is its bytes as they stand.
+// Then the text is cut into pieces of at most 31 bytes, each ending after a line feed; a piece's
+// text ends at its first zero byte. The keys are tried in table order against the start of the text
 // (a text that ends early but agrees with a key so far is taken by it); the value is read behind
 // the key's full length (0 when the text ends before the key does): digits accumulate in 32-bit
 // wrap-around arithmetic, spaces are skipped, anything else ends the number. Later lines win, and
@@ -11,7 +15,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace config_model {
 
@@ -44,7 +50,59 @@ inline uint32_t number(std::string_view text) {
     return value;
 }
 
-inline Values read(const uint8_t* data, size_t size) {
+inline void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The text of the file's bytes, as the reader sees it.
+inline std::string text(const uint8_t* data, size_t size) {
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+        return std::string(reinterpret_cast<const char*>(data + 3), size - 3);
+    const bool le = size >= 2 && data[0] == 0xFF && data[1] == 0xFE;
+    const bool be = size >= 2 && data[0] == 0xFE && data[1] == 0xFF;
+    if (!le && !be)
+        return std::string(reinterpret_cast<const char*>(data), size);
+    std::vector<uint32_t> units; // whole units; a last odd byte stands as 0x110000
+    for (size_t i = 2; i < size; i += 2) {
+        if (i + 1 == size)
+            units.push_back(0x110000);
+        else
+            units.push_back(le ? data[i] | data[i + 1] << 8 : data[i] << 8 | data[i + 1]);
+    }
+    std::string out;
+    for (size_t i = 0; i < units.size(); i++) {
+        const uint32_t u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            i++;
+        } else if ((u >= 0xD800 && u < 0xE000) || u == 0x110000) {
+            appendUtf8(out, 0xFFFD);
+        } else {
+            appendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+inline Values read(const uint8_t* bytes, size_t byte_count) {
+    const std::string decoded = text(bytes, byte_count);
+    const auto* data = reinterpret_cast<const uint8_t*>(decoded.data());
+    const size_t size = decoded.size();
     Values out{};
     for (int i = 0; i < SETTING_COUNT; i++)
         out[i] = SETTINGS[i].default_value;

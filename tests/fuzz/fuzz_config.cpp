@@ -20,8 +20,9 @@
 namespace {
 
 using config_model::SETTING_COUNT;
-using config_model::SETTINGS;
 using config_model::Values;
+// The model's own table: the program's SETTINGS (config_local.h) is the one under test.
+constexpr const config_model::Setting (&MODEL_SETTINGS)[SETTING_COUNT] = config_model::SETTINGS;
 
 int32_t* const globals[SETTING_COUNT] = {&vsync,    &fps_limit,  &msaa_level,
                                          &tex_mode, &light_mode, &num_threads};
@@ -36,7 +37,8 @@ Values current() {
 [[noreturn]] void fail(const char* what, const Values& got, const Values& want) {
     std::fprintf(stderr, "config reader fault: %s\n", what);
     for (int i = 0; i < SETTING_COUNT; i++)
-        std::fprintf(stderr, "  %-11s got %d, expected %d\n", SETTINGS[i].key, got[i], want[i]);
+        std::fprintf(stderr, "  %-11s got %d, expected %d\n", MODEL_SETTINGS[i].key, got[i],
+                     want[i]);
     std::abort();
 }
 
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Values model = config_model::read(data, size);
 
     for (int i = 0; i < SETTING_COUNT; i++) {
-        if (read[i] < SETTINGS[i].min || read[i] > SETTINGS[i].max)
+        if (read[i] < MODEL_SETTINGS[i].min || read[i] > MODEL_SETTINGS[i].max)
             fail("setting outside its range", read, model);
     }
     if (read != model)
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string canonical;
     for (int i = 0; i < SETTING_COUNT; i++)
-        canonical += std::string(SETTINGS[i].key) + " " + std::to_string(read[i]) + "\n";
+        canonical += std::string(MODEL_SETTINGS[i].key) + " " + std::to_string(read[i]) + "\n";
     if (std::string_view(text, length) != canonical)
         fail("rewrite is not the canonical six lines", read, read);
 

@@ -37,6 +37,21 @@ inline std::vector<std::string> testDataFields(const std::string& name, const st
     throw std::runtime_error("no line \"" + key + "\" in tests/data/" + name);
 }
 
+// The line of tests/data/log_lines.txt whose format is on line key, with text in place of its
+// %s, and its line feed.
+inline std::string expectedLogLine(const std::string& key, const std::string& text) {
+    std::string line = testDataFields("log_lines.txt", key).at(0);
+    const size_t at = line.find("%s");
+    if (at == std::string::npos)
+        throw std::runtime_error("tests/data/log_lines.txt: no %s in \"" + key + "\"");
+    return line.replace(at, 2, text) + "\n";
+}
+
+// The log line for a settings file in the encoding named on line key of tests/data/log_lines.txt.
+inline std::string expectedEncodingLine(const std::string& key) {
+    return expectedLogLine("encoding", testDataFields("log_lines.txt", key).at(0));
+}
+
 // The overlay line of the test data's format with the values of its line key ("at_start",
 // "widest"): each printf conversion of the format (%.Nf or %d) filled with the next value.
 inline std::string expectedOverlay(const std::string& key) {

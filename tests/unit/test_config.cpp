@@ -150,7 +150,8 @@ TEST(Config, FileContentsTable) {
          Settings{4, 60, 8, 0, 1, 16}},
         {"a key cut short at the end of the file", "fps",
          withDefaults([](Settings& s) { s.fps_limit = 10; })},
-        {"garbage bytes", std::string("\xff\xfe\x01garbage\x80\nvsync 1\n"),
+        // Bytes of 128 or more that are no byte-order mark (FF FE would be UTF-16's).
+        {"garbage bytes", std::string("\xff\x01\xfegarbage\x80\nvsync 1\n"),
          withDefaults([](Settings& s) { s.vsync = 1; })},
     };
     for (const ConfigCase& c : cases) {
@@ -162,6 +163,103 @@ TEST(Config, FileContentsTable) {
         EXPECT_EQ(readFile("config.txt"), textFile(canonical(c.expected)));
         EXPECT_EQ(readFile("help.txt"), textFile(testData("help.txt")));
     }
+}
+
+namespace {
+
+// A settings file as a Windows editor saves it: lines ending in CR LF, a setting on the very first
+// line (where a byte-order mark stands in front of it), and a comment whose characters put the
+// bytes of a Ctrl-Z (U+011A, little-endian) and of a CR LF pair (U+0D0A before U+010A) into
+// UTF-16, beside a character that takes a surrogate pair (U+1F600).
+#define EDITOR_TEXT                                                                                \
+    "vsync 2\r\n"                                                                                  \
+    "# \u011A \u0D0A\u010A \U0001F600\r\n"                                                         \
+    "fps_limit 60\r\nmsaa_level 4\r\ntex_mode 0\r\nlight_mode 1\r\nnum_threads 8\r\n"
+constexpr Settings EDITOR_SETTINGS{2, 60, 4, 0, 1, 8};
+
+// The bytes of text in UTF-16, little- or big-endian, after the byte-order mark.
+std::string utf16(const std::u16string& text, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        out += little_endian ? low : high;
+        out += little_endian ? high : low;
+    }
+    return out;
+}
+
+std::string withoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+struct EncodingCase {
+    const char* name;
+    std::string file;
+    Settings expected;
+    std::string log;
+};
+
+void expectEncodingCases(const std::vector<EncodingCase>& cases) {
+    for (const EncodingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile("config.txt", c.file);
+        StderrCapture log;
+        loadConfig();
+        log.restore();
+        EXPECT_EQ(current(), c.expected);
+        EXPECT_EQ(log.text(), c.log);
+        // The rewrite is the canonical ASCII file, without any mark, and reads back the same.
+        EXPECT_EQ(readFile("config.txt"), textFile(canonical(c.expected)));
+        loadConfig();
+        EXPECT_EQ(current(), c.expected);
+    }
+}
+
+} // namespace
+
+TEST(Config, EveryCommonEditorEncodingReadsTheSameSettings) {
+    const std::string text = EDITOR_TEXT;
+    const std::u16string text16 = u"" EDITOR_TEXT;
+    expectEncodingCases({
+        {"plain, LF", withoutCarriageReturns(text), EDITOR_SETTINGS, ""},
+        {"plain, CR LF", text, EDITOR_SETTINGS, ""},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text, EDITOR_SETTINGS,
+         expectedEncodingLine("utf8_mark")},
+        {"UTF-16 LE with a byte-order mark", utf16(text16, true), EDITOR_SETTINGS,
+         expectedEncodingLine("utf16le_mark")},
+        {"UTF-16 BE with a byte-order mark", utf16(text16, false), EDITOR_SETTINGS,
+         expectedEncodingLine("utf16be_mark")},
+    });
+}
+
+TEST(Config, MalformedUtf16LosesOnlyTheBrokenCharacter) {
+    const std::string le_line = expectedEncodingLine("utf16le_mark");
+    expectEncodingCases({
+        // A last odd byte makes no unit; the setting before it still counts.
+        {"odd length", utf16(u"vsync 3\nnum_threads 8", true) + "A", withDefaults([](Settings& s) {
+             s.vsync = 3;
+             s.num_threads = 8;
+         }),
+         le_line},
+        // A high surrogate without its partner stands for one character: the line feed after
+        // it still ends the line, so the next line's key is at a line start.
+        {"high surrogate before a line feed", utf16(u"fps_limit 70\xD800\nvsync 3\n", true),
+         withDefaults([](Settings& s) {
+             s.fps_limit = 70;
+             s.vsync = 3;
+         }),
+         le_line},
+        {"low surrogate alone, high surrogate at the end",
+         utf16(u"tex_mode 0\xDC00\nvsync 1\n\xD800", false), withDefaults([](Settings& s) {
+             s.tex_mode = 0;
+             s.vsync = 1;
+         }),
+         expectedEncodingLine("utf16be_mark")},
+        {"the mark alone", utf16(u"", true), DEFAULTS, le_line},
+    });
 }
 
 TEST(Config, KeyCutShortYieldsZeroWithoutReadingPastTheLine) {

@@ -1,8 +1,9 @@
 # End-to-end on Windows: the cross-built korvane.exe under Wine, through the same fixture as the native suite.
 """What differs on Windows, shown on the real program under Wine: the window and its controls
 through the Win32 window library, the program's own icon on its window, files in text mode (every
-line ending in CR LF), the settings file read and rewritten in place, and the start-up failure
-without a display.
+line ending in CR LF), the settings file read and rewritten in place (also when an editor saved it
+as UTF-16), and the start-up failures: without a display, and on an OpenGL older than 2.0 with the
+box that tells the user.
 
 Wine places and sizes a window itself when it shows it, so a resize made before then is undone:
 the window is shrunk once it is viewable (the native suite does it the moment it appears).
@@ -18,7 +19,7 @@ import subprocess
 import tempfile
 import unittest
 
-from expected import HELP_TEXT, canonical_config
+from expected import HELP_TEXT, canonical_config, encoding_line, log_line
 from korvane_fixture import (BINARY, CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, scaled,
                              wait_until)
 
@@ -82,8 +83,24 @@ class WindowsProgramTest(KorvaneTestCase):
             return False
         wait_until(shrunk, 30, interval=0.2, what=lambda: "the window at %r; it is %r" % (self.VIEW, app.geometry()))
 
-    def launch(self, env=None, **args):
-        return super().launch(env=dict(env or {}, KORVANE_WINEPREFIX=WINE_PREFIX), **args)
+    def launch(self, env=None, failure_box=False, **args):
+        """Starts the program; without failure_box a start-up failure shows no box (which would wait
+        for a click that no scenario gives), as in every test run."""
+        env = dict(env or {}, KORVANE_WINEPREFIX=WINE_PREFIX)
+        if not failure_box:
+            env["KORVANE_NO_DIALOG"] = "1"
+        return super().launch(env=env, **args)
+
+    def press_until_gone(self, app, key, timeout):
+        """Presses key on the window every half second until the program has ended, within timeout
+        seconds; returns its exit status."""
+        def gone():
+            if not app.alive():
+                return True
+            app.key_press(key)
+            return False
+        wait_until(gone, timeout, interval=0.5, what="the program to end after %s" % key)
+        return app.wait_exit(10)
 
     def test_window_files_controls_and_escape(self):
         app = self.launch(config=CAPPED, error_log=b"")
@@ -144,6 +161,67 @@ class WindowsProgramTest(KorvaneTestCase):
         self.assertEqual(app.read_bytes("config.txt"),
                          crlf(canonical_config(vsync=4, fps_limit=10, msaa_level=16, num_threads=1)))
         self.assertEqual(app.read_bytes("help.txt"), crlf(HELP_TEXT))
+
+    def test_settings_saved_as_utf16_are_kept(self):
+        # Notepad's "Unicode": UTF-16 little-endian with its byte-order mark, CR LF line ends.
+        text = "vsync 2\r\nfps_limit 30\r\nlight_mode 1\r\nnum_threads 3\r\n"
+        app = self.launch(config=b"\xff\xfe" + text.encode("utf-16-le"), error_log=b"")
+        # The settings are kept, and the file is rewritten as the canonical ASCII one.
+        self.assertEqual(app.read_bytes("config.txt"),
+                         crlf(canonical_config(vsync=2, fps_limit=30, light_mode=1, num_threads=3)))
+        log = app.error_log().splitlines()
+        self.assertEqual(log[:1], [encoding_line("utf16le_mark")], "error.log: %r" % log)
+
+    def test_repeated_starts_end_without_a_fault(self):
+        # Every start ends through Esc with status 0 and nothing from Wine's fault handler, whose
+        # "Unhandled page fault" notice a fault while the process ends would leave in the output
+        # beside a status of 0. The workers are joined before the program returns; a fault at
+        # exit had been seen once in about 25 runs while they were left waiting at the barrier.
+        # KORVANE_E2E_EXIT_RUNS sets how many starts (10, about 45 s).
+        runs = int(os.environ.get("KORVANE_E2E_EXIT_RUNS", "10"))
+        for run in range(runs):
+            with self.subTest(run=run):
+                app = self.launch(config=CAPPED + b"num_threads 8\n", error_log=b"")
+                self.shrink(app)
+                app.focus()
+                # Keys reach the program only once Wine made the window active and the first
+                # frame is done.
+                self.assertEqual(self.press_until_gone(app, "Escape", 120), 0, "exit status after Esc")
+                app.stop()
+                with open(app.path("stdio.log"), "rb") as f:
+                    output = f.read().decode("utf-8", "replace")
+                self.assertNotIn("Unhandled", output, "Wine's output of the run")
+                self.assertEqual(app.error_log(), "", "error.log after the run")
+
+    # Mesa made to report OpenGL 1.4, as on a machine whose only OpenGL is Windows' own 1.1.
+    OLD_OPENGL = {"MESA_GL_VERSION_OVERRIDE": "1.4"}
+
+    def assert_old_opengl_log(self, app):
+        """error.log of a start on OLD_OPENGL: the version found, then the fixed line, last."""
+        self.assertEqual(app.error_log().splitlines(), [log_line("gl_version", "1.4"), "Graphics initialization failed!"])
+
+    def test_old_opengl_fails_with_status_1(self):
+        app = self.launch(env=self.OLD_OPENGL, error_log=b"", wait_window=False)
+        self.assertEqual(app.wait_exit(60), 1, "exit status on OpenGL 1.4")
+        self.assert_old_opengl_log(app)
+
+    def test_old_opengl_failure_box_waits_for_the_user(self):
+        app = self.launch(env=self.OLD_OPENGL, error_log=b"", failure_box=True, wait_window=False)
+
+        def box():
+            if not app.alive():
+                raise AssertionError("korvane ended (status %s) without showing a box" % app.proc.returncode)
+            for w, name, viewable in app.top_level_windows():
+                # The program's own window is 800 x 600; the box is smaller.
+                if name == TITLE and viewable and w.get_geometry().width < 800:
+                    return w
+            return None
+        app.window = wait_until(box, 60, what="a message box titled %r" % TITLE)
+        # The line is in the log already, and the program waits for the box to be closed.
+        self.assert_old_opengl_log(app)
+        self.assert_keeps_running(app, 2)
+
+        self.assertEqual(self.press_until_gone(app, "Return", 60), 1, "exit status once Enter closed the box")
 
     def test_without_a_display(self):
         app = self.launch(error_log=b"an earlier line\n", display=False)
