@@ -40,10 +40,6 @@ SCRATCH = os.environ.get("KORVANE_E2E_SCRATCH", tempfile.gettempdir())
 # empty for the native program.
 LAUNCH = shlex.split(os.environ.get("KORVANE_E2E_LAUNCH", ""))
 
-# The library that records some of the program's calls when preloaded (glfw_call_log.cpp),
-# handed over by CMake to the native suite.
-CALL_LOG_LIB = os.environ.get("KORVANE_E2E_CALL_LOG_LIB", "")
-
 # Rasteriser threads of the program under test; fixed so that runs are comparable.
 LP_THREADS = os.environ.get("KORVANE_E2E_LP_THREADS", "4")
 # Multiplies every bounded wait, for very slow machines.
