@@ -136,8 +136,8 @@ void BM_EmptyPhase(benchmark::State& state) {
         state,
         [] {
             threads_do = PHASE_IDLE;
-            pthread_barrier_wait(&threads_barrier);
-            pthread_barrier_wait(&threads_barrier);
+            barrierWait(&threads_barrier);
+            barrierWait(&threads_barrier);
         },
         0, [](int, size_t, size_t) {});
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,11 +68,26 @@ int taskCount() {
     return ids.empty() ? -1 : static_cast<int>(ids.size());
 }
 
+// How long a joined thread may still be listed: for a moment on a busy machine or under an
+// emulator, never for seconds.
+constexpr auto GONE_TIMEOUT = std::chrono::seconds(5);
+
+// Threads of this process once the count has come to expected, after threads were joined: the
+// count is taken again until it matches or GONE_TIMEOUT has passed, and the last one returned.
+int settledTaskCount(int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + GONE_TIMEOUT;
+    for (;;) {
+        const int count = taskCount();
+        if (count == expected || std::chrono::steady_clock::now() >= deadline)
+            return count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // A sanitizer runtime may start a thread of its own with the first thread the process creates;
 // one short-lived thread first makes that happen before the count is taken. A joined thread can
-// still be listed for a moment on a busy machine, so the count waits until it is gone.
+// still be listed for a moment, so the count waits until it is gone.
 int baselineTaskCount() {
-    constexpr auto GONE_TIMEOUT = std::chrono::seconds(5);
     pthread_t warm_up;
     pid_t warm_up_id = 0;
     if (pthread_create(
@@ -163,6 +179,44 @@ TEST(PartitionProperties, SlicesTileTheListAndDifferByAtMostOne) {
     }
 }
 
+// ---- the phase barrier
+// ----------------------------------------------------------------------------
+
+// Whichever barrier the build uses (POSIX, or the pool's own): in every round no thread leaves
+// its wait before the last one has arrived, round after round on the same barrier, with threads
+// that hurry into the next round while others are still being woken from the last.
+TEST(PhaseBarrierTest, NoThreadLeavesARoundBeforeTheLastArrives) {
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 2000;
+    PhaseBarrier barrier;
+    ASSERT_EQ(barrierInit(&barrier, THREADS), 0);
+    std::vector<std::atomic<int>> arrived(ROUNDS);
+    std::atomic<int> early{0};
+    auto run = [&] {
+        for (int round = 0; round < ROUNDS; round++) {
+            arrived[round].fetch_add(1);
+            barrierWait(&barrier);
+            if (arrived[round].load() != THREADS)
+                early.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < THREADS; i++)
+        threads.emplace_back(run);
+    run();
+    for (std::thread& t : threads)
+        t.join();
+    barrierDestroy(&barrier);
+    EXPECT_EQ(early.load(), 0) << "waits that returned before every thread had arrived";
+    for (int round = 0; round < ROUNDS; round++)
+        ASSERT_EQ(arrived[round].load(), THREADS) << "round " << round;
+}
+
+TEST(PhaseBarrierTest, OfNoThreadsIsRefused) {
+    PhaseBarrier barrier;
+    EXPECT_NE(barrierInit(&barrier, 0), 0);
+}
+
 // ---- start-up -----------------------------------------------------------------------------------
 
 // Every case that starts a pool shuts it down afterwards, so the next case can start its own.
@@ -219,7 +273,7 @@ TEST_F(ThreadsInit, ShutdownJoinsEveryWorkerAndAFreshPoolRuns) {
     ASSERT_EQ(threadsInit(8), 0);
     ASSERT_EQ(taskCount(), tasks + 7);
     threadsShutdown();
-    EXPECT_EQ(taskCount(), tasks);
+    EXPECT_EQ(settledTaskCount(tasks), tasks);
     EXPECT_EQ(thread_count, 1);
     EXPECT_EQ(threads_do, PHASE_IDLE);
 
@@ -236,7 +290,7 @@ TEST_F(ThreadsInit, ShutdownJoinsEveryWorkerAndAFreshPoolRuns) {
 
     threadsShutdown();
     threadsShutdown(); // without a pool: nothing to stop
-    EXPECT_EQ(taskCount(), tasks);
+    EXPECT_EQ(settledTaskCount(tasks), tasks);
     EXPECT_EQ(thread_count, 1);
 }
 
@@ -272,7 +326,7 @@ TEST(ThreadsInitDeathTest, WorkerThatCannotStartFailsInitAndLeavesNoWorker) {
 
             const int failed = threadsInit(32);
             setrlimit(RLIMIT_AS, &old_limit);
-            const int failed_tasks = taskCount() - tasks;
+            const int failed_tasks = settledTaskCount(tasks) - tasks;
             const int failed_count = thread_count;
 
             // The undone set-up leaves the pool free for a fresh start that works.
