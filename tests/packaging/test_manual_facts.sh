@@ -2,11 +2,13 @@
 # Holds the manual page korvane(6), and so the README sections it is made from, to what the real
 # program does: the settings it writes with their defaults, the lowest and highest value each one
 # is clamped to, the files it makes in its working directory, and the line and exit status of a
-# start without a display.
-# Usage: test_manual_facts.sh BUILD_DIR SCRATCH_DIR
+# start without a display. A program built for another processor is run through LAUNCHER, its
+# emulator (scripts/qemu-arm64.sh).
+# Usage: test_manual_facts.sh BUILD_DIR SCRATCH_DIR [LAUNCHER]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$2
+launcher=("${@:3}")
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
@@ -30,7 +32,8 @@ check "the manual lists settings" test -s "$scratch/manual-settings"
 # writes help.txt and error.log, and stops where it would open the window.
 run_program() { # folder; prints the exit status
     local status=0
-    (cd "$1" && env -u DISPLAY -u WAYLAND_DISPLAY "$build/korvane" >/dev/null 2>&1) || status=$?
+    (cd "$1" && env -u DISPLAY -u WAYLAND_DISPLAY "${launcher[@]}" "$build/korvane" >/dev/null 2>&1) ||
+        status=$?
     echo "$status"
 }
 
