@@ -2,12 +2,15 @@
 # Writes docs/benchmarks.md and docs/thread-scaling.png from one run of scripts/bench.sh.
 #
 #   report.py RESULTS_DIR DOCS_DIR SECONDS
+#   report.py --barrier BARRIER_RESULTS_DIR DOCS_DIR
 #
 # RESULTS_DIR holds Google Benchmark's JSON output (PROCESS.json, with repetition aggregates),
 # each process's peak resident memory in kB (PROCESS.rss) and machine.txt; SECONDS is the run's
 # wall time. Figures are Google Benchmark's medians over the repetitions; allocations take the
 # mean, which is 0 only if every repetition counted none. Only the part of benchmarks.md between
-# the two marker lines is replaced.
+# the two marker lines is replaced. With --barrier, the barriers' part: KIND_ROUND.json of the
+# empty phase at 4 threads, KIND posix or portable, goes between the barriers' marker lines.
+import datetime
 import glob
 import json
 import math
@@ -16,12 +19,52 @@ import subprocess
 import sys
 
 BEGIN, END = "<!-- figures: written by scripts/bench.sh -->", "<!-- end of figures -->"
+BARRIER_BEGIN = "<!-- barrier figures: written by scripts/bench.sh -->"
+BARRIER_END = "<!-- end of barrier figures -->"
 TIMES = [0, 5, 15, 60]
 TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 
 def num(value, digits=0, unit=""):
     return "{:,.{d}f}{u}".format(value, d=digits, u=unit)
+
+
+def replace_between(path, begin, end, lines):
+    """Puts lines, from the begin marker to the end marker, in place of that part of path."""
+    text = open(path).read() if os.path.exists(path) else "# Benchmarks\n"
+    if begin not in text or end not in text:
+        text = text.rstrip("\n") + "\n\n%s\n%s\n" % (begin, end)
+    with open(path, "w") as f:
+        f.write(text[:text.find(begin)] + "\n".join(lines) + text[text.find(end) + len(end):])
+
+
+def barrier_report(results, docs):
+    """The empty phase at 4 threads on the POSIX barrier and on the pool's own, round by round."""
+    rounds = {}  # kind -> [(program median, floor median, load average)]
+    for path in sorted(glob.glob(os.path.join(results, "*_*.json"))):
+        kind = os.path.basename(path).split("_")[0]
+        with open(path) as f:
+            data = json.load(f)
+        b = next(b for b in data["benchmarks"] if b.get("aggregate_name") == "median")
+        rounds.setdefault(kind, []).append((b["program_us"], b["floor_us"], data["context"]["load_avg"][0]))
+    median = lambda values: sorted(values)[len(values) // 2]
+    figure = {k: median([r[0] for r in v]) for k, v in rounds.items()}
+    floor = median([r[1] for v in rounds.values() for r in v])
+    out = [BARRIER_BEGIN, "", "The empty phase (the pool's two waits per phase and nothing else) on 4 "
+           "threads, in builds with each barrier, their processes alternating round by round (%s on "
+           "%d cores, %s):" % (datetime.date.today().isoformat(), os.cpu_count(), ", ".join(
+               "load average %.1f" % r[2] for r in rounds["posix"][:1])), "",
+           "| barrier | two waits, rounds | median | bare threads on a POSIX barrier, same processes |",
+           "|---|---|---|---|"]
+    names = {"posix": "POSIX (`pthread_barrier_t`), the Linux default",
+             "portable": "the pool's own (`-DKORVANE_PORTABLE_BARRIER=ON`, macOS)"}
+    for kind in ("posix", "portable"):
+        out.append("| %s | %s µs | %s µs | %s µs |" % (
+            names[kind], " / ".join(num(r[0], 1) for r in rounds[kind]), num(figure[kind], 1),
+            " / ".join(num(r[1], 1) for r in rounds[kind])))
+    out += ["", "The pool's own barrier takes %.2f × the POSIX barrier's time (the bare threads' median: "
+            "%s µs)." % (figure["portable"] / figure["posix"], num(floor, 1)), "", BARRIER_END]
+    replace_between(os.path.join(docs, "benchmarks.md"), BARRIER_BEGIN, BARRIER_END, out)
 
 
 def main(results, docs, seconds):
@@ -137,12 +180,7 @@ def main(results, docs, seconds):
     out += ["", "Peak resident memory per process: %s." % ", ".join(
         "%s %.2f GiB" % (k, v / 2**20) for k, v in sorted(rss.items())), "", END]
 
-    path = os.path.join(docs, "benchmarks.md")
-    text = open(path).read() if os.path.exists(path) else ""
-    if BEGIN not in text or END not in text:
-        text = "# Benchmarks\n\n%s\n%s\n" % (BEGIN, END)
-    with open(path, "w") as f:
-        f.write(text[:text.find(BEGIN)] + "\n".join(out) + text[text.find(END) + len(END):])
+    replace_between(os.path.join(docs, "benchmarks.md"), BEGIN, END, out)
 
     data = os.path.join(results, "scaling.dat")
     with open(data, "w") as f:
@@ -165,4 +203,7 @@ def main(results, docs, seconds):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2], int(sys.argv[3]))
+    if sys.argv[1] == "--barrier":
+        barrier_report(sys.argv[2], sys.argv[3])
+    else:
+        main(sys.argv[1], sys.argv[2], int(sys.argv[3]))

@@ -5,6 +5,10 @@
 #
 #   scripts/bench.sh                  full run (about 10 minutes on 15 cores)
 #   BENCH_QUICK=1 scripts/bench.sh    fewer, shorter repetitions, for trying it out
+#   scripts/bench.sh barrier          the barriers' part alone (about a minute)
+#
+# The barriers' part sets the pool's two waits per phase on its own barrier (a build with
+# -DKORVANE_PORTABLE_BARRIER=ON, in build-bench-portable/) beside the POSIX one, at 4 threads.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(repo_root)
@@ -45,10 +49,37 @@ window_part() {
     --benchmark_filter='WholeFrame/(5|15|60)'
 }
 
+# The empty phase at 4 threads on each barrier, processes of the two builds alternating.
+barrier_rounds=3
+barrier_part() {
+  local round kind binary
+  rm -rf "$barrier_results" && mkdir -p "$barrier_results"
+  for round in $(seq 1 "$barrier_rounds"); do
+    for kind in posix portable; do
+      binary=$build/korvane_bench
+      if [ "$kind" = portable ]; then binary=$build-portable/korvane_bench; fi
+      echo "== barrier_${kind}_$round"
+      "$binary" --threads=4 --benchmark_filter='^EmptyPhase$' --benchmark_repetitions="$reps" \
+        --benchmark_min_time="$cpu_time" --benchmark_report_aggregates_only=true \
+        --benchmark_out_format=json --benchmark_out="$barrier_results/${kind}_$round.json" >/dev/null
+    done
+  done
+  python3 "$root/bench/report.py" --barrier "$barrier_results" "$root/docs"
+}
+
 started=$SECONDS
+barrier_results=$build/results-barrier
 "$root/scripts/setup.sh" dev
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target korvane_bench
+cmake -S "$root" -B "$build-portable" -DCMAKE_BUILD_TYPE=Release -DKORVANE_PORTABLE_BARRIER=ON \
+  -DKORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build-portable" -j4 --target korvane_bench
+if [ "${1:-}" = barrier ]; then
+  barrier_part
+  echo "Wrote the barriers' figures into $root/docs/benchmarks.md"
+  exit 0
+fi
 rm -rf "$results" && mkdir -p "$results"
 printf 'Run of %s at commit `%s`: %s, %s cores, %s memory; libgl1-mesa-dri %s, LP_NUM_THREADS=%s; %s; Google Benchmark %s; kernel %s.\n' \
   "$(date -u +%F)" "$(git -C "$root" rev-parse --short HEAD)" "$(lscpu | sed -n 's/^Model name: *//p')" \
@@ -64,6 +95,7 @@ use_display
 window_part
 stop_xvfb
 
+barrier_part
 # The report needs Python's standard library only.
 python3 "$root/bench/report.py" "$results" "$root/docs" $((SECONDS - started))
 echo "Wrote $root/docs/benchmarks.md and $root/docs/thread-scaling.png"
