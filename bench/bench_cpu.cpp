@@ -136,8 +136,8 @@ void BM_EmptyPhase(benchmark::State& state) {
         state,
         [] {
             threads_do = PHASE_IDLE;
-            barrierWait(&threads_barrier);
-            barrierWait(&threads_barrier);
+            sysBarrierWait(threads_barrier);
+            sysBarrierWait(threads_barrier);
         },
         0, [](int, size_t, size_t) {});
 }

@@ -1,5 +1,5 @@
 // Platform seam: uninherited opens, binary mode, failure box, discard device, timer, file lock,
-// the window system and its primary monitor.
+// the window system and its primary monitor, the worker pool's phase barrier.
 #pragma once
 
 struct GLFWmonitor;
@@ -71,3 +71,17 @@ int sysPrimaryMonitor(GLFWmonitor* const* monitors, int count);
 // monitors as it was when the monitor was connected, which turning monitors off or changing the
 // primary reorders; this tells the place it has now. Where there is no such list, nothing.
 void sysFullscreenMonitorHint(GLFWwindow* win, GLFWmonitor* monitor);
+
+// The worker pool's phase barrier: count threads wait in each round until all have arrived. A
+// thread's writes before its wait are seen by every thread after theirs. The build takes one
+// body: sys_barrier_posix.cpp (pthread_barrier_t: Linux, Windows' winpthreads) or
+// sys_barrier_portable.cpp (a mutex and a condition variable: macOS, which has no POSIX barrier,
+// or any build with KORVANE_PORTABLE_BARRIER).
+struct SysBarrier;
+
+// A barrier for count threads, or nullptr when count is 0 or the barrier cannot be made.
+SysBarrier* sysBarrierCreate(unsigned count);
+// Returns once all count threads of this round have called it.
+void sysBarrierWait(SysBarrier* barrier);
+// Only with no thread waiting; nullptr is allowed and does nothing.
+void sysBarrierDestroy(SysBarrier* barrier);

@@ -3,13 +3,15 @@
 
 #include <cstdlib>
 
+#include <pthread.h>
+
 #include "ent_main.h"
 #include "graph_main.h"
 #include "main.h"
 #include "threads_local.h"
 
 int thread_count = 1;
-PhaseBarrier threads_barrier;
+SysBarrier* threads_barrier = nullptr;
 int threads_do = PHASE_IDLE;
 
 namespace {
@@ -59,76 +61,18 @@ void* threadMain(void* arg) {
     // threads_do and threads_delta are plain variables: the main thread writes them before the
     // opening wait, and the barrier makes those writes visible here.
     for (;;) {
-        barrierWait(&threads_barrier);
+        sysBarrierWait(threads_barrier);
         if (threads_do == PHASE_TICK)
             doTick(thread);
         else if (threads_do == PHASE_DRAW)
             doDraw(thread);
         else if (threads_do == PHASE_EXIT)
             return nullptr;
-        barrierWait(&threads_barrier);
+        sysBarrierWait(threads_barrier);
     }
 }
 
 } // namespace
-
-// ---- the phase barrier
-// ---------------------------------------------------------------------------
-
-#ifdef KORVANE_PORTABLE_BARRIER
-
-int barrierInit(PhaseBarrier* barrier, unsigned count) {
-    if (count == 0)
-        return 1;
-    if (pthread_mutex_init(&barrier->mutex, nullptr) != 0)
-        return 1;
-    if (pthread_cond_init(&barrier->all_arrived, nullptr) != 0) {
-        pthread_mutex_destroy(&barrier->mutex);
-        return 1;
-    }
-    barrier->count = count;
-    barrier->remaining = count;
-    barrier->generation = 0;
-    return 0;
-}
-
-void barrierWait(PhaseBarrier* barrier) {
-    pthread_mutex_lock(&barrier->mutex);
-    const unsigned generation = barrier->generation;
-    if (--barrier->remaining == 0) {
-        // The last to arrive opens the next round before it wakes the others, so a thread that
-        // hurries on into the next wait counts towards that one.
-        barrier->generation++;
-        barrier->remaining = barrier->count;
-        pthread_cond_broadcast(&barrier->all_arrived);
-    } else {
-        // Spurious wake-ups leave the generation unchanged: they wait again.
-        while (barrier->generation == generation)
-            pthread_cond_wait(&barrier->all_arrived, &barrier->mutex);
-    }
-    pthread_mutex_unlock(&barrier->mutex);
-}
-
-void barrierDestroy(PhaseBarrier* barrier) {
-    pthread_cond_destroy(&barrier->all_arrived);
-    pthread_mutex_destroy(&barrier->mutex);
-}
-
-#else
-
-int barrierInit(PhaseBarrier* barrier, unsigned count) {
-    return pthread_barrier_init(&barrier->barrier, nullptr, count) != 0 ? 1 : 0;
-}
-
-void barrierWait(PhaseBarrier* barrier) {
-    pthread_barrier_wait(&barrier->barrier);
-}
-
-void barrierDestroy(PhaseBarrier* barrier) {
-    pthread_barrier_destroy(&barrier->barrier);
-}
-
-#endif
 
 // ---- start-up ----------------------------------------------------------------------------------
 
@@ -137,7 +81,8 @@ int threadsInit(int count) {
         return 1;
     const int previous_count = thread_count;
     thread_count = count;
-    if (barrierInit(&threads_barrier, static_cast<unsigned>(thread_count)) != 0) {
+    threads_barrier = sysBarrierCreate(static_cast<unsigned>(thread_count));
+    if (threads_barrier == nullptr) {
         thread_count = previous_count;
         return 1;
     }
@@ -167,7 +112,8 @@ int threadsInit(int count) {
             pthread_join(workers[i], nullptr);
         std::free(workers);
         workers = nullptr;
-        barrierDestroy(&threads_barrier);
+        sysBarrierDestroy(threads_barrier);
+        threads_barrier = nullptr;
         thread_count = previous_count;
         gateSet(GATE_CLOSED);
         return 1;
@@ -181,12 +127,13 @@ void threadsShutdown() {
     if (workers != nullptr) {
         // The workers leave right after the opening wait, so no closing wait follows.
         threads_do = PHASE_EXIT;
-        barrierWait(&threads_barrier);
+        sysBarrierWait(threads_barrier);
         for (int i = 0; i < thread_count - 1; i++)
             pthread_join(workers[i], nullptr);
         std::free(workers);
         workers = nullptr;
-        barrierDestroy(&threads_barrier);
+        sysBarrierDestroy(threads_barrier);
+        threads_barrier = nullptr;
         // Closed again, so that the next pool's workers wait at the gate before the barrier.
         gateSet(GATE_CLOSED);
     }
@@ -199,9 +146,9 @@ void threadsShutdown() {
 void threadsTick(double dt) {
     threads_delta = dt;
     threads_do = PHASE_TICK;
-    barrierWait(&threads_barrier); // opens the phase
+    sysBarrierWait(threads_barrier); // opens the phase
     doTick(0);
-    barrierWait(&threads_barrier); // every slice is done
+    sysBarrierWait(threads_barrier); // every slice is done
     threads_do = PHASE_IDLE;
     // The workers wait for the next phase, so the main thread has the store to itself.
     entitiesProcessCreateDelete();
@@ -209,9 +156,9 @@ void threadsTick(double dt) {
 
 void threadsDrawPhase() {
     threads_do = PHASE_DRAW;
-    barrierWait(&threads_barrier);
+    sysBarrierWait(threads_barrier);
     doDraw(0);
-    barrierWait(&threads_barrier);
+    sysBarrierWait(threads_barrier);
     threads_do = PHASE_IDLE;
 }
 

@@ -179,8 +179,7 @@ TEST(PartitionProperties, SlicesTileTheListAndDifferByAtMostOne) {
     }
 }
 
-// ---- the phase barrier
-// ----------------------------------------------------------------------------
+// ---- the phase barrier -------------------------------------------------------------------------
 
 // Whichever barrier the build uses (POSIX, or the pool's own): in every round no thread leaves
 // its wait before the last one has arrived, round after round on the same barrier, with threads
@@ -188,14 +187,14 @@ TEST(PartitionProperties, SlicesTileTheListAndDifferByAtMostOne) {
 TEST(PhaseBarrierTest, NoThreadLeavesARoundBeforeTheLastArrives) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 2000;
-    PhaseBarrier barrier;
-    ASSERT_EQ(barrierInit(&barrier, THREADS), 0);
+    SysBarrier* barrier = sysBarrierCreate(THREADS);
+    ASSERT_NE(barrier, nullptr);
     std::vector<std::atomic<int>> arrived(ROUNDS);
     std::atomic<int> early{0};
     auto run = [&] {
         for (int round = 0; round < ROUNDS; round++) {
             arrived[round].fetch_add(1);
-            barrierWait(&barrier);
+            sysBarrierWait(barrier);
             if (arrived[round].load() != THREADS)
                 early.fetch_add(1);
         }
@@ -206,15 +205,14 @@ TEST(PhaseBarrierTest, NoThreadLeavesARoundBeforeTheLastArrives) {
     run();
     for (std::thread& t : threads)
         t.join();
-    barrierDestroy(&barrier);
+    sysBarrierDestroy(barrier);
     EXPECT_EQ(early.load(), 0) << "waits that returned before every thread had arrived";
     for (int round = 0; round < ROUNDS; round++)
         ASSERT_EQ(arrived[round].load(), THREADS) << "round " << round;
 }
 
 TEST(PhaseBarrierTest, OfNoThreadsIsRefused) {
-    PhaseBarrier barrier;
-    EXPECT_NE(barrierInit(&barrier, 0), 0);
+    EXPECT_EQ(sysBarrierCreate(0), nullptr);
 }
 
 // ---- start-up -----------------------------------------------------------------------------------
