@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,6 +203,19 @@ TEST_F(RendererGl, InitFailsWithoutACurrentContext) {
     EXPECT_EQ(graphicsInit(1, 1), 1);
     EXPECT_EQ(draw_lists, nullptr);
     glfwMakeContextCurrent(gl_window);
+}
+
+// OpenGL 2.0 at least, and exactly the version KORVANE_EXPECT_GL_VERSION names (major * 10 +
+// minor) when the suite runs these cases on an older context than the driver's own, so that such
+// a run cannot pass on a newer one.
+TEST_F(RendererGl, ContextIsTheVersionTheRunAskedFor) {
+    EXPECT_GE(epoxy_gl_version(), 20);
+    EXPECT_TRUE(epoxy_is_desktop_gl());
+    const char* expected = std::getenv("KORVANE_EXPECT_GL_VERSION");
+    if (expected != nullptr) {
+        EXPECT_EQ(epoxy_gl_version(), std::atoi(expected))
+            << "GL_VERSION " << reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    }
 }
 
 TEST_F(RendererGl, BothShadersCompileAndInitReportsNothing) {
