@@ -73,6 +73,9 @@ TINY_WINDOW = (64, 64)
 CALL_LOG_LIB = os.environ.get("KORVANE_E2E_CALL_LOG_LIB", "")
 WAYLAND_CLAIM_LIB = os.environ.get("KORVANE_E2E_WAYLAND_CLAIM_LIB", "")
 
+# ICCCM WM_STATE values.
+NORMAL_STATE, ICONIC_STATE = 1, 3
+
 # Settings for tests whose subject is not the settings: frames showing little (an empty view) would
 # otherwise come 500 times a second and keep every core of the machine busy.
 CAPPED = b"fps_limit 30\n"
@@ -554,6 +557,25 @@ class Korvane:
         msg = xevent.ClientMessage(window=self.window, client_type=protocols,
                                    data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         self.window.send_event(msg, event_mask=X.NoEventMask)
+        self.conn.sync()
+
+    def wm_state(self):
+        """The window's ICCCM WM_STATE (NORMAL_STATE, ICONIC_STATE), which only a window manager sets."""
+        atom = self.conn.intern_atom("WM_STATE")
+        prop = self.window.get_full_property(atom, atom)
+        return prop.value[0] if prop is not None else None
+
+    def minimise(self):
+        """What a window's minimise button does: WM_CHANGE_STATE to IconicState, sent to the root."""
+        root = self.conn.screen().root
+        msg = xevent.ClientMessage(window=self.window, client_type=self.conn.intern_atom("WM_CHANGE_STATE"),
+                                   data=(32, [ICONIC_STATE, 0, 0, 0, 0]))
+        root.send_event(msg, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        self.conn.sync()
+
+    def restore(self):
+        """What a click on a minimised window's task bar entry does: maps the window again."""
+        self.window.map()
         self.conn.sync()
 
     # ---- helpers on files ------------------------------------------------------------------------

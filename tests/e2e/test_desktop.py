@@ -5,20 +5,15 @@ import subprocess
 import sys
 import time
 
-from Xlib import X
-from Xlib.protocol import event as xevent
-
-from korvane_fixture import (CAPPED, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, TINY_WINDOW, KorvaneTestCase,
-                             half_view_angle, horizontal_span, scaled, scenarios, wait_until)
+from korvane_fixture import (CAPPED, ICONIC_STATE, NORMAL_STATE, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W,
+                             TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scaled, scenarios,
+                             wait_until)
 import test_controls
 
 # A display mode that Xvfb does not have at start, as a user adds one with xrandr.
 NEW_MODE = (1024, 768)
 NEW_MODELINE = ["63.50", "1024", "1072", "1176", "1328", "768", "771", "775", "798", "-hsync", "+vsync"]
 OUTPUT = "screen"  # Xvfb's one RandR output
-
-# ICCCM WM_STATE values.
-NORMAL_STATE, ICONIC_STATE = 1, 3
 
 
 class DesktopTestCase(KorvaneTestCase):
@@ -189,19 +184,6 @@ class MinimiseTest(DesktopTestCase):
     MINIMISED = 30.0   # seconds the window stays minimised: the world's time to spread the cloud
     COVERED = 0.9      # lit share of the view from the origin: covered by the cloud all the while
 
-    def wm_state(self, app):
-        atom = self.screen.conn.intern_atom("WM_STATE")
-        prop = app.window.get_full_property(atom, atom)
-        return prop.value[0] if prop is not None else None
-
-    def minimise(self, app):
-        """What a window's minimise button does: WM_CHANGE_STATE to IconicState, sent to the root."""
-        root = self.screen.conn.screen().root
-        msg = xevent.ClientMessage(window=app.window, client_type=self.screen.conn.intern_atom("WM_CHANGE_STATE"),
-                                   data=(32, [ICONIC_STATE, 0, 0, 0, 0]))
-        root.send_event(msg, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
-        self.screen.conn.sync()
-
     def covered_view(self, app, what):
         """The first screenshot whose view below the overlay is covered, and its share of pixels unlike
         their neighbour; a picture that is not the program's (the desktop behind a window not yet
@@ -236,9 +218,9 @@ class MinimiseTest(DesktopTestCase):
         shown = periods()
         wait_until(lambda: periods() > shown + 2, 30, what="the driver to count frames while the window is shown")
 
-        self.minimise(app)
-        wait_until(lambda: self.wm_state(app) == ICONIC_STATE, 30,
-                   what=lambda: "the window to be minimised; WM_STATE %r" % self.wm_state(app))
+        app.minimise()
+        wait_until(lambda: app.wm_state() == ICONIC_STATE, 30,
+                   what=lambda: "the window to be minimised; WM_STATE %r" % app.wm_state())
         minimised = time.monotonic()
         # A frame begun before the program saw the change may still come.
         time.sleep(scaled(0.5))
@@ -251,9 +233,8 @@ class MinimiseTest(DesktopTestCase):
             time.sleep(0.2)
 
         restored = time.monotonic()
-        app.window.map()
-        self.screen.conn.sync()
-        wait_until(lambda: self.wm_state(app) == NORMAL_STATE, 30, what="the window to be restored")
+        app.restore()
+        wait_until(lambda: app.wm_state() == NORMAL_STATE, 30, what="the window to be restored")
         wait_until(lambda: periods() > quiet_from, 10, what="a frame after the window was restored")
         sys.stderr.write("first frame %.2f s after the restore request\n" % (time.monotonic() - restored))
         # The first frames after the restore show the world where it went in the meantime; the
