@@ -2,35 +2,62 @@
 """A short smoke of the arm64 program, emulated: its window, a picture, the overlay line, one
 control, Esc, and the files it writes.
 
-Emulated, each frame drawn from among the clusters (where the camera starts) takes seconds even in
-a small window, and one begun at the full 800 x 600 takes about a quarter of an hour: the window
-is shrunk to the overlay line and a strip of the scene the moment it appears, before the first
-frame. Multisampling stays off (the default): under qemu the arm64 software rasteriser's generated
-code crashed with it.
+Emulated, a frame drawn from among the clusters (where the camera starts) takes minutes even in a
+window just wide enough for the overlay line. So the window is shrunk to a few pixels the moment
+it appears and then minimised, on a desktop with a window manager: minimised, the program draws
+nothing and the world runs on at its own pace, so the cloud spreads in seconds of wall time.
+Restored and widened to the overlay line and a strip of the scene, the window then takes a few
+seconds a frame. Multisampling stays off (the default): under qemu the arm64 software
+rasteriser's generated code crashed with it.
 """
+import time
 import unittest
 
 from expected import HELP_TEXT, START_DISTANCE, canonical_config
-from korvane_fixture import OVERLAY_WINDOW, TITLE, KorvaneTestCase, wait_until
+from korvane_fixture import ICONIC_STATE, NORMAL_STATE, OVERLAY_WINDOW, TITLE, KorvaneTestCase, wait_until
 
 # Emulated frames are dozens of times slower than native ones: every wait on a frame has this long.
-FRAME_WAIT = 600
+FRAME_WAIT = 300
+# While the window is this small, a frame costs the geometry alone, not the filling.
+SPECK = (4, 4)
+# Wall time the window stays minimised: the scene runs on by as much, and the clusters nearest the
+# camera are then hundreds of units away, not all at its position.
+SPREAD = 15  # seconds
 
 
 class Arm64ProgramTest(KorvaneTestCase):
+    window_manager = True
     # The overlay line and a strip of the scene below it.
     VIEW = (OVERLAY_WINDOW[0], 48)
 
     def test_window_picture_overlay_control_escape_and_files(self):
-        app = self.launch(shrink_to=self.VIEW)
+        app = self.launch(shrink_to=SPECK)
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
-        self.assertEqual(app.title(), (TITLE, TITLE), "WM_NAME and _NET_WM_NAME")
+        # The window is found by WM_NAME; _NET_WM_NAME may be set a moment later.
+        wait_until(lambda: app.title() == (TITLE, TITLE), FRAME_WAIT,
+                   what=lambda: "WM_NAME and _NET_WM_NAME %r; they are %r" % ((TITLE, TITLE), app.title()))
 
         # Written before the window library starts, so there by the time the window is.
         self.assertFileBytes(app, "config.txt", canonical_config())
         self.assertFileBytes(app, "help.txt", HELP_TEXT)
 
-        # A picture that is not black: from among the clusters the scene covers the strip.
+        # The program takes the request between frames, after the first one at the small size.
+        app.minimise()
+        wait_until(lambda: app.wm_state() == ICONIC_STATE, FRAME_WAIT,
+                   what=lambda: "the window to be minimised; WM_STATE %r" % app.wm_state())
+        deadline = time.monotonic() + SPREAD
+        while time.monotonic() < deadline:
+            self.assertTrue(app.alive(), "korvane stopped while minimised: status %s" % app.proc.returncode)
+            time.sleep(0.5)
+        app.restore()
+        wait_until(lambda: app.wm_state() == NORMAL_STATE, FRAME_WAIT,
+                   what=lambda: "the window to be restored; WM_STATE %r" % app.wm_state())
+        app.resize(*self.VIEW)
+        size = lambda: (lambda g: (g.width, g.height))(app.window.get_geometry())
+        wait_until(lambda: size() == self.VIEW, FRAME_WAIT,
+                   what=lambda: "the window at %r; it is %r" % (self.VIEW, size()))
+
+        # A picture that is not black: the clusters still near the camera cover the strip.
         scene = (0, 24) + self.VIEW
         shares = []
 
