@@ -59,7 +59,7 @@ barrier_part() {
       binary=$build/korvane_bench
       if [ "$kind" = portable ]; then binary=$build-portable/korvane_bench; fi
       echo "== barrier_${kind}_$round"
-      "$binary" --threads=4 --benchmark_filter='^EmptyPhase$' --benchmark_repetitions="$reps" \
+      "$binary" --threads=4 --benchmark_filter='^EmptyPhase/' --benchmark_repetitions="$reps" \
         --benchmark_min_time="$cpu_time" --benchmark_report_aggregates_only=true \
         --benchmark_out_format=json --benchmark_out="$barrier_results/${kind}_$round.json" >/dev/null
     done
