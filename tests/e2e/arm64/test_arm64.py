@@ -10,6 +10,7 @@ Restored and widened to the overlay line and a strip of the scene, the window th
 seconds a frame. Multisampling stays off (the default): under qemu the arm64 software
 rasteriser's generated code crashed with it.
 """
+import sys
 import time
 import unittest
 
@@ -31,6 +32,7 @@ class Arm64ProgramTest(KorvaneTestCase):
     VIEW = (OVERLAY_WINDOW[0], 48)
 
     def test_window_picture_overlay_control_escape_and_files(self):
+        started = time.monotonic()
         app = self.launch(shrink_to=SPECK)
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
         # The window is found by WM_NAME; _NET_WM_NAME may be set a moment later.
@@ -45,7 +47,8 @@ class Arm64ProgramTest(KorvaneTestCase):
         app.minimise()
         wait_until(lambda: app.wm_state() == ICONIC_STATE, FRAME_WAIT,
                    what=lambda: "the window to be minimised; WM_STATE %r" % app.wm_state())
-        deadline = time.monotonic() + SPREAD
+        minimised = time.monotonic()
+        deadline = minimised + SPREAD
         while time.monotonic() < deadline:
             self.assertTrue(app.alive(), "korvane stopped while minimised: status %s" % app.proc.returncode)
             time.sleep(0.5)
@@ -68,10 +71,14 @@ class Arm64ProgramTest(KorvaneTestCase):
                    what=lambda: "a picture below the overlay (lit share %r, wanted over 0.5)" % shares)
         self.wait_distance(app, lambda d: d == START_DISTANCE, FRAME_WAIT,
                            what="the overlay line at distance %d" % START_DISTANCE)
+        shown = time.monotonic()
         app.key_press("r")
         self.wait_distance(app, lambda d: d == 2 * START_DISTANCE, FRAME_WAIT,
                            what="the distance doubled by R")
 
+        sys.stderr.write("emulated run: minimised after %.0f s, a picture and the overlay %.0f s after the restore, "
+                         "R shown %.0f s later\n" % (minimised - started, shown - minimised - SPREAD,
+                                                     time.monotonic() - shown))
         app.key_press("Escape")
         self.assertEqual(app.wait_exit(FRAME_WAIT), 0, "exit status after Esc")
         self.assertEqual(app.error_log(), "", "error.log after the run")
