@@ -214,6 +214,16 @@ deb=$(ls "$build"/korvane_*.deb)
 echo "$deb"
 dpkg-deb -I "$deb"
 dpkg-deb -c "$deb"
+# The root is made for this machine's architecture, and the package's program runs in it natively:
+# a package for another one (a KORVANE_DEB_BUILD of a cross build) is stopped here, by its own
+# Architecture field.
+deb_arch=$(dpkg-deb -f "$deb" Architecture)
+if [ "$deb_arch" != "$(dpkg --print-architecture)" ]; then
+    echo "$(basename "$deb") is for $deb_arch, and this check runs packages of this machine's" \
+        "architecture ($(dpkg --print-architecture)) only; scripts/build-arm64.sh and" \
+        "scripts/test-arm64.sh check an arm64 package." >&2
+    exit 1
+fi
 
 # ---- 2. a clean bookworm root ---------------------------------------------------------------------
 step "Making a clean Debian bookworm root in $root"
