@@ -8,7 +8,7 @@ it appears and then minimised, on a desktop with a window manager: minimised, th
 nothing and the world runs on at its own pace, so the cloud spreads in seconds of wall time.
 Restored and widened to the overlay line and a strip of the scene, the window then takes a few
 seconds a frame. Multisampling stays off (the default): under qemu the arm64 software
-rasteriser's generated code crashed with it.
+rasteriser's generated code crashed with it; the run's settings say so.
 """
 import sys
 import time
@@ -17,6 +17,8 @@ import unittest
 from expected import HELP_TEXT, START_DISTANCE, canonical_config
 from korvane_fixture import ICONIC_STATE, NORMAL_STATE, OVERLAY_WINDOW, TITLE, KorvaneTestCase, wait_until
 
+# Multisampling off, whatever the default may become.
+SETTINGS = b"msaa_level 0\n"
 # Emulated frames are dozens of times slower than native ones: every wait on a frame has this long.
 FRAME_WAIT = 300
 # While the window is this small, a frame costs the geometry alone, not the filling.
@@ -33,14 +35,14 @@ class Arm64ProgramTest(KorvaneTestCase):
 
     def test_window_picture_overlay_control_escape_and_files(self):
         started = time.monotonic()
-        app = self.launch(shrink_to=SPECK)
+        app = self.launch(config=SETTINGS, shrink_to=SPECK)
         self.assertEqual(app.first_geometry[2:], (800, 600), "size of the window when it appeared")
         # The window is found by WM_NAME; _NET_WM_NAME may be set a moment later.
         wait_until(lambda: app.title() == (TITLE, TITLE), FRAME_WAIT,
                    what=lambda: "WM_NAME and _NET_WM_NAME %r; they are %r" % ((TITLE, TITLE), app.title()))
 
         # Written before the window library starts, so there by the time the window is.
-        self.assertFileBytes(app, "config.txt", canonical_config())
+        self.assertFileBytes(app, "config.txt", canonical_config(msaa_level=0))
         self.assertFileBytes(app, "help.txt", HELP_TEXT)
 
         # The program takes the request between frames, after the first one at the small size.
@@ -82,7 +84,7 @@ class Arm64ProgramTest(KorvaneTestCase):
         app.key_press("Escape")
         self.assertEqual(app.wait_exit(FRAME_WAIT), 0, "exit status after Esc")
         self.assertEqual(app.error_log(), "", "error.log after the run")
-        self.assertFileBytes(app, "config.txt", canonical_config())
+        self.assertFileBytes(app, "config.txt", canonical_config(msaa_level=0))
 
 
 if __name__ == "__main__":
