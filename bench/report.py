@@ -39,32 +39,52 @@ def replace_between(path, begin, end, lines):
 
 
 def barrier_report(results, docs):
-    """The empty phase at 4 threads on the POSIX barrier and on the pool's own, round by round."""
-    rounds = {}  # kind -> [(program median, floor median, load average)]
+    """The empty phase at 4 threads on the POSIX barrier and on the pool's own, round by round. A
+    kind without rounds, or a POSIX median of 0, shows as n/a and is named (status 1)."""
+    kinds = ("posix", "portable")
+    rounds = {k: [] for k in kinds}  # kind -> [(program median, floor median, load average)]
+    problems = []
     for path in sorted(glob.glob(os.path.join(results, "*_*.json"))):
         kind = os.path.basename(path).split("_")[0]
         with open(path) as f:
             data = json.load(f)
-        b = next(b for b in data["benchmarks"] if b.get("aggregate_name") == "median")
-        rounds.setdefault(kind, []).append((b["program_us"], b["floor_us"], data["context"]["load_avg"][0]))
-    median = lambda values: sorted(values)[len(values) // 2]
-    figure = {k: median([r[0] for r in v]) for k, v in rounds.items()}
-    floor = median([r[1] for v in rounds.values() for r in v])
+        b = next((b for b in data["benchmarks"] if b.get("aggregate_name") == "median"), None)
+        if kind not in rounds or b is None or "program_us" not in b or "floor_us" not in b:
+            problems.append("missing: the empty phase's median in %s" % os.path.basename(path))
+            continue
+        rounds[kind].append((b["program_us"], b["floor_us"], data["context"]["load_avg"][0]))
+    median = lambda values: sorted(values)[len(values) // 2] if values else math.nan
+    figure = {k: median([r[0] for r in rounds[k]]) for k in kinds}
+    for k in kinds:
+        if not rounds[k]:
+            problems.append("missing: every round of the %s barrier" % k)
+    floor = median([r[1] for k in kinds for r in rounds[k]])
+    if figure["posix"] == 0:
+        problems.append("zero: the POSIX barrier's median")
+    ratio = figure["portable"] / figure["posix"] if figure["posix"] else math.nan
+    shown = lambda v, digits=1: "n/a" if math.isnan(v) else num(v, digits)
+    loads = [r[2] for k in kinds for r in rounds[k]]
     out = [BARRIER_BEGIN, "", "The empty phase (the pool's two waits per phase and nothing else) on 4 "
            "threads, in builds with each barrier, their processes alternating round by round (%s on "
-           "%d cores, %s):" % (datetime.date.today().isoformat(), os.cpu_count(), ", ".join(
-               "load average %.1f" % r[2] for r in rounds["posix"][:1])), "",
+           "%d cores, load average %s):" % (datetime.date.today().isoformat(), os.cpu_count(),
+                                            shown(loads[0] if loads else math.nan)), "",
            "| barrier | two waits, rounds | median | bare threads on a POSIX barrier, same processes |",
            "|---|---|---|---|"]
     names = {"posix": "POSIX (`pthread_barrier_t`), the Linux default",
              "portable": "the pool's own (`-DKORVANE_PORTABLE_BARRIER=ON`, macOS)"}
-    for kind in ("posix", "portable"):
+    for kind in kinds:
         out.append("| %s | %s µs | %s µs | %s µs |" % (
-            names[kind], " / ".join(num(r[0], 1) for r in rounds[kind]), num(figure[kind], 1),
-            " / ".join(num(r[1], 1) for r in rounds[kind])))
-    out += ["", "The pool's own barrier takes %.2f × the POSIX barrier's time (the bare threads' median: "
-            "%s µs)." % (figure["portable"] / figure["posix"], num(floor, 1)), "", BARRIER_END]
+            names[kind], " / ".join(num(r[0], 1) for r in rounds[kind]) or "n/a", shown(figure[kind]),
+            " / ".join(num(r[1], 1) for r in rounds[kind]) or "n/a"))
+    out += ["", "The pool's own barrier takes %s × the POSIX barrier's time (the bare threads' median: "
+            "%s µs)." % (shown(ratio, 2), shown(floor))]
+    if problems:
+        out += ["", "Figures missing or zero:"] + ["- " + p for p in problems]
+    out += ["", BARRIER_END]
     replace_between(os.path.join(docs, "benchmarks.md"), BARRIER_BEGIN, BARRIER_END, out)
+    if problems:
+        sys.exit("report.py --barrier: the barriers' figures are written without these:\n  " +
+                 "\n  ".join(problems))
 
 
 def main(results, docs, seconds):

@@ -131,6 +131,56 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(len(rows), 12, text)
 
 
+def barrier_rounds(posix=(4.0, 5.0, 6.0), portable=(5.0, 7.0, 6.0)):
+    """file name -> (program median, floor median) of a barrier run, as scripts/bench.sh barrier leaves it."""
+    run = {}
+    for kind, figures in (("posix", posix), ("portable", portable)):
+        for i, value in enumerate(figures):
+            run["%s_%d" % (kind, i + 1)] = (value, 3.0)
+    return run
+
+
+class BarrierReportTest(unittest.TestCase):
+    def report(self, rounds):
+        tmp = tempfile.mkdtemp(prefix="korvane-barrier-report-")
+        self.addCleanup(shutil.rmtree, tmp)
+        docs = os.path.join(tmp, "docs")
+        os.makedirs(docs)
+        for name, (program, floor) in rounds.items():
+            with open(os.path.join(tmp, name + ".json"), "w") as f:
+                json.dump({"context": {"load_avg": [2.0, 1.0, 1.0]},
+                           "benchmarks": [bench("EmptyPhase", program_us=program, floor_us=floor)]}, f)
+        with open(os.path.join(docs, "benchmarks.md"), "w") as f:
+            f.write("# Benchmarks\n\nkept above\n")
+        proc = subprocess.run([sys.executable, REPORT, "--barrier", tmp, docs], capture_output=True, text=True,
+                              timeout=60)
+        with open(os.path.join(docs, "benchmarks.md")) as f:
+            return proc, f.read()
+
+    def test_both_barriers_side_by_side(self):
+        proc, text = self.report(barrier_rounds())
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("kept above", text)
+        self.assertIn("| 4.0 / 5.0 / 6.0 µs | 5.0 µs |", text)
+        self.assertIn("| 5.0 / 7.0 / 6.0 µs | 6.0 µs |", text)
+        self.assertIn("takes 1.20 × the POSIX barrier's time", text)
+
+    def test_rounds_missing_or_zero(self):
+        # (case, rounds, what the error output names)
+        cases = [
+            ("no portable rounds", {k: v for k, v in barrier_rounds().items() if k.startswith("posix")},
+             "missing: every round of the portable barrier"),
+            ("a POSIX median of 0", barrier_rounds(posix=(0.0, 0.0, 0.0)), "zero: the POSIX barrier's median"),
+        ]
+        for case, rounds, named in cases:
+            with self.subTest(case):
+                proc, text = self.report(rounds)
+                self.assertEqual(proc.returncode, 1, "exit status; error output:\n" + proc.stderr)
+                self.assertIn(named, proc.stderr)
+                self.assertNotIn("Traceback", proc.stderr)
+                self.assertIn("- " + named, text)
+                self.assertIn("takes n/a × the POSIX barrier's time", text)
+
 if __name__ == "__main__":
     if not shutil.which("gnuplot"):
         print("skipped: gnuplot (gnuplot-nox) is not installed")
