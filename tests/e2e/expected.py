@@ -1,20 +1,7 @@
-# What the program must write and show: the canonical settings file, the help text and the overlay line.
+# What the program must write and show: the settings and their canonical file, the help text and the overlay line.
+import collections
 import os
 import re
-
-DEFAULT_SETTINGS = {"vsync": 0, "fps_limit": 500, "msaa_level": 0, "tex_mode": 1, "light_mode": 0, "num_threads": 4}
-SETTING_KEYS = ("vsync", "fps_limit", "msaa_level", "tex_mode", "light_mode", "num_threads")
-
-
-def canonical_config(**settings):
-    """config.txt as the program writes it: the six settings in their order, defaults for the rest."""
-    values = dict(DEFAULT_SETTINGS)
-    unknown = set(settings) - set(values)
-    if unknown:
-        raise ValueError("unknown settings %r" % sorted(unknown))
-    values.update(settings)
-    return "".join("%s %d\n" % (key, values[key]) for key in SETTING_KEYS).encode("ascii")
-
 
 # The fixed expectations shared with the unit tests.
 DATA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data")
@@ -36,6 +23,30 @@ def _data_fields(name):
 
 
 HELP_TEXT = _data("help.txt")
+
+Setting = collections.namedtuple("Setting", "key default min max meaning")
+
+
+def _setting(key, default, value_range, meaning):
+    low, high = value_range.split("..")
+    return Setting(key, int(default), int(low), int(high), meaning)
+
+
+# The settings of config.txt (tests/data/settings.txt), in the order the program writes them.
+SETTINGS = tuple(_setting(key, *values) for key, values in _data_fields("settings.txt").items())
+SETTING_KEYS = tuple(s.key for s in SETTINGS)
+DEFAULT_SETTINGS = {s.key: s.default for s in SETTINGS}
+
+
+def canonical_config(**settings):
+    """config.txt as the program writes it: every setting in its order, defaults for the rest."""
+    values = dict(DEFAULT_SETTINGS)
+    unknown = set(settings) - set(values)
+    if unknown:
+        raise ValueError("unknown settings %r (tests/data/settings.txt has %r)" % (sorted(unknown), SETTING_KEYS))
+    values.update(settings)
+    return "".join("%s %d\n" % (key, values[key]) for key in SETTING_KEYS).encode("ascii")
+
 
 _overlay = _data_fields("overlay.txt")
 # The overlay line's printf format; the line of the first frames, and its widest form: each field
