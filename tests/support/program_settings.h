@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "config.h"
+#include "config_local.h"
 #include "test_data.h"
 
-// The program's variable that holds the setting key, or an exception naming the key when the
-// program has none: a setting of the test table that the program does not know.
+// The program's variable that holds the setting key, found in the program's own table of its
+// settings, or an exception naming the key when the program has none: a setting of the test
+// table that the program does not know.
 inline int32_t& programSetting(const std::string& key) {
-    static const std::pair<const char*, int32_t*> variables[] = {
-        {"vsync", &vsync},       {"fps_limit", &fps_limit},   {"msaa_level", &msaa_level},
-        {"tex_mode", &tex_mode}, {"light_mode", &light_mode}, {"num_threads", &num_threads},
-    };
-    for (const auto& [name, variable] : variables) {
-        if (key == name)
-            return *variable;
+    for (const Setting& s : SETTINGS) {
+        if (key == s.key)
+            return *s.value;
     }
     throw std::runtime_error("the program has no variable for the setting \"" + key +
                              "\" of tests/data/settings.txt");
