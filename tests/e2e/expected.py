@@ -1,4 +1,4 @@
-# What the program must write and show: the settings and their canonical file, the help text and the overlay line.
+# What the program must write and show: the settings and their canonical file, the help text, the field of view and the overlay line.
 import collections
 import os
 import re
@@ -23,6 +23,9 @@ def _data_fields(name):
 
 
 HELP_TEXT = _data("help.txt")
+
+# The camera's vertical field of view, radians.
+FIELD_OF_VIEW = float(_data_fields("projection.txt")["field_of_view"][0])
 
 Setting = collections.namedtuple("Setting", "key default min max meaning")
 

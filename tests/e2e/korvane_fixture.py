@@ -30,7 +30,7 @@ from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 import korvane_overlay
-from expected import OVERLAY_LINE, OVERLAY_START, OVERLAY_WIDEST
+from expected import FIELD_OF_VIEW, OVERLAY_LINE, OVERLAY_START, OVERLAY_WIDEST
 
 # Paths handed over by the runner (run_e2e.py) from CMake.
 BINARY = os.environ.get("KORVANE_E2E_BINARY", "")
@@ -132,10 +132,6 @@ def stop_process(proc, grace=3.0):
         proc.wait(timeout=10)
     except ProcessLookupError:
         pass
-
-
-# The camera's vertical field of view, radians.
-FIELD_OF_VIEW = 1.5708
 
 
 def focal_length(image):

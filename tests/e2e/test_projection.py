@@ -2,10 +2,8 @@
 import math
 import unittest
 
+from expected import FIELD_OF_VIEW
 from korvane_fixture import CAPPED, OVERLAY_WINDOW, TINY_WINDOW, KorvaneTestCase, showing_overlay, wait_until
-
-# The camera's vertical field of view, radians, as this test expects it: a quarter turn.
-EXPECTED_FIELD_OF_VIEW = 1.5708
 
 # Rows at the top that the overlay line may light.
 OVERLAY_ROWS = OVERLAY_WINDOW[1]
@@ -121,7 +119,7 @@ class FieldOfViewTest(KorvaneTestCase):
                        what=lambda: "the measurement to settle with the whole ball in view; "
                        "field of view from the frames so far: %s" % ", ".join("%.3f" % e for e in estimates[-8:]))
             fov = sorted(estimates[-3:])[1]
-            self.assertAlmostEqual(fov, EXPECTED_FIELD_OF_VIEW, delta=0.03,
+            self.assertAlmostEqual(fov, FIELD_OF_VIEW, delta=0.03,
                                    msg="vertical field of view %.3f rad from the ball's mean direction "
                                    "(frames: %s)" % (fov, ", ".join("%.3f" % e for e in estimates)))
         except AssertionError:
