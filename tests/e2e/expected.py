@@ -57,8 +57,10 @@ _overlay = _data_fields("overlay.txt")
 OVERLAY_FORMAT = _overlay["format"][0]
 OVERLAY_AT_START = OVERLAY_FORMAT % tuple(float(v) for v in _overlay["at_start"])
 OVERLAY_WIDEST = OVERLAY_FORMAT % tuple(float(v) for v in _overlay["widest"])
-# The render distance at start: the second field of the line of the first frames.
+# The render distance at start and at its maximum: the second field of the line of the first frames
+# and of the widest line.
 START_DISTANCE = int(_overlay["at_start"][1])
+MAX_DISTANCE = int(_overlay["widest"][1])
 
 # printf conversions of the format and the pattern of what each prints.
 _CONVERSION = re.compile(r"%(?:\.(\d+))?([fd])")

@@ -30,7 +30,7 @@ from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 import korvane_overlay
-from expected import FIELD_OF_VIEW, OVERLAY_LINE, OVERLAY_START, OVERLAY_WIDEST
+from expected import FIELD_OF_VIEW, MAX_DISTANCE, OVERLAY_LINE, OVERLAY_START, OVERLAY_WIDEST
 
 # Paths handed over by the runner (run_e2e.py) from CMake.
 BINARY = os.environ.get("KORVANE_E2E_BINARY", "")
@@ -79,21 +79,85 @@ def scaled(seconds):
     return seconds * TIMEOUT_SCALE
 
 
-def wait_until(predicate, timeout, interval=0.05, what="condition"):
+def wait_until(predicate, timeout, interval=0.05, what="condition", progress=None):
     """Polls predicate until it returns a true value; returns that value or raises on the deadline.
 
     what names the awaited condition in the failure message; a callable is asked at the deadline,
     so the message can show the last state seen.
+
+    Without progress the deadline is timeout seconds (scaled) after the start. With progress (the
+    Korvane run whose pictures the predicate looks at) it is timeout seconds after the run last
+    got on with its drawing (see Progress): on a busy machine frames come slower and the wait goes
+    on while they come; it fails when the program has stopped getting on, or after
+    PROGRESS_LIMIT times timeout in all.
     """
-    deadline = time.monotonic() + scaled(timeout)
+    start = time.monotonic()
+    deadline = start + scaled(timeout)
+    watch = Progress(progress) if progress is not None else None
     while True:
         value = predicate()
         if value:
             return value
-        if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s"
-                                 % (scaled(timeout), what() if callable(what) else what))
+        now = time.monotonic()
+        if watch is not None:
+            deadline = min(watch.last() + scaled(timeout), start + scaled(timeout) * PROGRESS_LIMIT)
+        if now >= deadline:
+            state = what() if callable(what) else what
+            if watch is None:
+                raise AssertionError("timed out after %.0f s waiting for %s" % (now - start, state))
+            raise AssertionError("timed out after %.0f s waiting for %s; %s" % (now - start, state, watch.describe()))
         time.sleep(interval)
+
+
+# The most a wait that follows the program's progress waits in all, in multiples of its time-out.
+PROGRESS_LIMIT = 4
+
+
+class Progress:
+    """Whether a running program gets on with its drawing, for waits on what its frames show.
+
+    It gets on when its window shows a new picture, or while it spends processor time (a frame
+    drawn from among the clusters takes many processor seconds before it shows, more on a busy
+    machine). Processor time counts only up to CPU_PER_PICTURE seconds after the latest new
+    picture: a program that computes without ever showing anything still ends the wait.
+    """
+
+    CPU_STEP = 0.2           # processor seconds that count as getting on
+    CPU_PER_PICTURE = 300.0  # processor seconds: several times the dearest frame the tests draw
+
+    def __init__(self, app):
+        self.app = app
+        self.started = self.moved = time.monotonic()
+        self.pictures = 0
+        self.picture_seen = getattr(app, "picture_changed_at", None)
+        self.cpu_seen = self.cpu_at_picture = self._cpu()
+
+    def _cpu(self):
+        cpu_seconds = getattr(self.app, "cpu_seconds", None)
+        return cpu_seconds() if cpu_seconds is not None else None
+
+    def last(self):
+        """When the program last got on (time.monotonic())."""
+        now = time.monotonic()
+        cpu = self._cpu()
+        changed = getattr(self.app, "picture_changed_at", None)
+        if changed is not None and changed != self.picture_seen:
+            self.picture_seen = changed
+            self.pictures += 1
+            self.moved = max(self.moved, changed)
+            self.cpu_at_picture = cpu
+        if cpu is not None and self.cpu_seen is not None and cpu - self.cpu_seen >= self.CPU_STEP:
+            self.cpu_seen = cpu
+            if self.cpu_at_picture is None or cpu - self.cpu_at_picture <= self.CPU_PER_PICTURE:
+                self.moved = now
+        return self.moved
+
+    def describe(self):
+        cpu = self._cpu()
+        spent = "" if cpu is None or self.cpu_at_picture is None else (
+            ", %.1f processor seconds since the latest" % (cpu - self.cpu_at_picture))
+        return ("the program showed %d new pictures in %.0f s%s, and got on last %.0f s ago"
+                % (self.pictures, time.monotonic() - self.started, spent, time.monotonic() - self.moved))
 
 
 def bytes_difference(got, expected, context=24):
@@ -306,6 +370,8 @@ class Korvane:
         self.width_before_resize = None  # the width before the latest resize that widened it
         self.extra_env = dict(env or {})
         self._stdio = None
+        self.picture = None             # a digest of the latest screenshot
+        self.picture_changed_at = None  # when a screenshot last differed from the one before
 
     # ---- process ---------------------------------------------------------------------------------
 
@@ -324,6 +390,43 @@ class Korvane:
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
+
+    _CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+    def cpu_seconds(self):
+        """Processor time the program has used so far, all its threads, seconds; with LAUNCH the
+        processes started for it count too. None when it is not running."""
+        if not self.alive():
+            return None
+        pids = [self.proc.pid] + (self._descendants() if LAUNCH else [])
+        ticks = 0
+        for pid in pids:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    # The fields after the command name, which may hold spaces: utime and stime
+                    # are the 12th and 13th of them.
+                    fields = f.read().rsplit(")", 1)[1].split()
+                ticks += int(fields[11]) + int(fields[12])
+            except (OSError, IndexError, ValueError):
+                continue
+        return ticks / float(self._CLOCK_TICKS)
+
+    def _descendants(self):
+        children = {}
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                try:
+                    with open("/proc/%s/stat" % name) as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+                children.setdefault(parent, []).append(int(name))
+        out, todo = [], [self.proc.pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                out.append(child)
+                todo.append(child)
+        return out
 
     def wait_exit(self, timeout):
         """The exit status, waiting at most timeout seconds (scaled)."""
@@ -457,7 +560,12 @@ class Korvane:
                     raise
         if len(raw.data) != g.width * g.height * 4:
             raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(raw.data), g.width, g.height))
-        return korvane_overlay.Image.from_bgrx(g.width, g.height, raw.data)  # how 24-bit TrueColor reads back
+        image = korvane_overlay.Image.from_bgrx(g.width, g.height, raw.data)  # how 24-bit TrueColor reads back
+        digest = (g.width, g.height, hash(image.rgb))
+        if digest != self.picture:
+            self.picture = digest
+            self.picture_changed_at = time.monotonic()
+        return image
 
     # ---- input -----------------------------------------------------------------------------------
 
@@ -673,10 +781,15 @@ class KorvaneTestCase(unittest.TestCase):
     WRONG_LINE_GRACE = 1.0
     WRONG_LINE_FRAMES = 3
 
-    def wait_line(self, app, pattern, chars, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line",
-                  interval=0.1):
+    def wait_line(self, app, pattern, chars, accept=lambda m: True, timeout=60, tex_mode=1, what="the overlay line",
+                  interval=0.1, refuse=None):
         """Polls screenshots until the overlay's first chars cells read as a line that pattern
         matches whole and accept(match) takes; returns (match, screenshot).
+
+        timeout counts the seconds in which the program does not get on with its drawing (see
+        Progress), so a first frame that a busy machine makes slow is waited for as long as it is
+        being drawn. refuse(match, screenshot), called for each matching line accept does not
+        take, may fail the wait at once by raising AssertionError.
 
         Fails at once, showing what it read and the pattern, when the overlay keeps reading as a
         clean line (every cell a glyph or blank) that pattern does not match: such a line will
@@ -732,14 +845,18 @@ class KorvaneTestCase(unittest.TestCase):
                 if (time.monotonic() - wrong_since[0] >= scaled(self.WRONG_LINE_GRACE)
                         and len(wrong_frames) + len(wrong_dark) >= self.WRONG_LINE_FRAMES):
                     raise AssertionError(describe(text, cells, other_filter))
-            return (m, image) if m and accept(m) else None
+            if m and accept(m):
+                return m, image
+            if m and refuse is not None:
+                refuse(m, image)
+            return None
         try:
-            return wait_until(check, timeout, interval=interval, what=what)
+            return wait_until(check, timeout, interval=interval, what=what, progress=app)
         except AssertionError as e:
             self.keep_picture(app, "overlay-failure")
             raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
 
-    def wait_overlay(self, app, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line"):
+    def wait_overlay(self, app, accept=lambda m: True, timeout=60, tex_mode=1, what="the overlay line"):
         """Waits until the overlay reads as a whole line that accept(match) takes; returns the match
         (groups: frame rate, distance). Window events and so key presses are seen only between
         frames, so every check of the program's reaction waits like this.
@@ -761,53 +878,117 @@ class KorvaneTestCase(unittest.TestCase):
         else:
             self.assertGreater(blended, 20, "glyph edges not blended with tex_mode %d" % tex_mode)
 
-    def fly_out_of_cloud(self, app, key, forbid_cloud_ahead=False, far=True, timeout=120):
-        """Holds key (to the end of the test) until the camera has left the cloud.
+    def fly_out_of_cloud(self, app, keys, forbid_cloud_ahead=False, far=True, timeout=120, edges=None):
+        """Holds keys (a key name or several, to the end of the test) until the camera has left the
+        cloud.
 
         Runs while the window is TINY_WINDOW: views from among the clusters are by far the
-        dearest to draw. First waits for a frame drawn before the camera moves, which, from
-        among the clusters, covers the whole view. With far the render distance is raised to
-        65536 first, so that fog does not swallow the cloud as the camera leaves it. The camera
-        is out when the border of the view is dark: nothing beside it any more.
+        dearest to draw. With far the render distance is first raised to its maximum, in a window
+        just large enough to read it from the overlay, so that fog does not swallow the cloud as
+        the camera leaves it. Then waits for a frame at TINY_WINDOW drawn before the camera
+        moves, which, from among the clusters, covers the whole view. The camera is out when the
+        boxes of edges (by default the left, right and bottom border of the view) are dark:
+        nothing beside it any more.
         """
         w, h = TINY_WINDOW
+        if far:
+            app.resize(*OVERLAY_WINDOW)
+            self.step_distance(app, MAX_DISTANCE)
+            app.resize(w, h)
         below = (0, 20, w, h)
         shares = []
 
         def covered():
             shares[:] = [round(app.screenshot().lit_share(below), 3)]
             return shares[0] > 0.9
-        wait_until(covered, 120, what=lambda: "a first frame, covered from among the clusters (lit share "
-                   "below the overlay %r, wanted over 0.9)" % shares)
-        if far:
-            for _ in range(3):
-                app.key_press("r")
-        app.key_down(key)
-        self.addCleanup(app.key_up, key)
-        border = [(0, 20, 4, h), (w - 4, 20, w, h), (0, h - 4, w, h)]
+        wait_until(covered, 60, what=lambda: "a frame covered from among the clusters (lit share below the "
+                   "overlay %r, wanted over 0.9)" % shares, progress=app)
+        for key in (keys,) if isinstance(keys, str) else keys:
+            app.key_down(key)
+            self.addCleanup(app.key_up, key)
+        border = edges or [(0, 20, 4, h), (w - 4, 20, w, h), (0, h - 4, w, h)]
         middle = (w // 4, 24, 3 * w // 4, h - 8)
 
-        edges = []
+        lit = []
 
         def out():
             image = app.screenshot()
-            edges[:] = [round(image.lit_share(b), 3) for b in border]
-            dark = all(share < 0.01 for share in edges)
+            lit[:] = [round(image.lit_share(b), 3) for b in border]
+            dark = all(share < 0.01 for share in lit)
             if forbid_cloud_ahead:
                 self.assertFalse(dark and image.lit_share(middle) > 0.3, "the cloud seen ahead")
             return dark
         wait_until(out, timeout, interval=0.1, what=lambda: "the camera to leave the cloud (lit shares of the "
-                   "left, right and bottom edges %r, wanted all under 0.01)" % edges)
+                   "edges %r of the view, wanted all under 0.01)" % lit, progress=app)
 
-    def wait_frame(self, app, timeout=120, tex_mode=1):
+    def wait_frame(self, app, timeout=60, tex_mode=1):
         """The first screenshot that shows a drawn frame: one in which the overlay line reads whole."""
         return self.wait_line(app, OVERLAY_LINE, OVERLAY_MAX_CHARS, timeout=timeout, tex_mode=tex_mode,
                               what="a first frame", interval=0.02)[1]
 
-    def wait_distance(self, app, accept=lambda d: True, timeout=120, tex_mode=1, what="the render distance"):
-        """The render distance shown by the overlay, once accept(distance) takes it."""
-        m = self.wait_overlay(app, lambda m: accept(int(m.group(2))), timeout, tex_mode, what)
+    # A render distance changes only when the program handles R or F, between frames. A reading
+    # that a wait does not take stays once it has held STEADY_SECONDS (scaled) while the window
+    # showed more than STEADY_PICTURES new pictures, or the overlay a frame rate that gives
+    # STEADY_FRAMES frames in that time: any press sent before has been handled by then.
+    STEADY_SECONDS = 3.0
+    STEADY_PICTURES = 3
+    STEADY_FRAMES = 30
+
+    def wait_distance(self, app, accept=None, timeout=60, tex_mode=1, what=None):
+        """The render distance the overlay shows, once accept takes it: a number (that distance), a
+        callable given the distance, or None (any distance).
+
+        Fails at once, saying what it awaited and what it saw, once the overlay has shown one
+        distance that accept does not take for as long as STEADY_SECONDS and its frames say.
+        """
+        if accept is None:
+            take, awaited = (lambda d: True), what or "the render distance"
+        elif isinstance(accept, int):
+            take = (lambda d: d == accept)
+            awaited = "%s (the render distance %d)" % (what, accept) if what else "the render distance %d" % accept
+        else:
+            take, awaited = accept, what or "the render distance"
+        steady = {}
+
+        def refuse(m, image):
+            distance, fps, now = int(m.group(2)), float(m.group(1)), time.monotonic()
+            if steady.get("distance") != distance:
+                steady.update(distance=distance, since=now, pictures=set(), fps=fps)
+            steady["pictures"].add(hash(image.rgb))
+            steady["fps"] = min(steady["fps"], fps)
+            held = now - steady["since"]
+            if held >= scaled(self.STEADY_SECONDS) and (len(steady["pictures"]) > self.STEADY_PICTURES
+                                                        or held * steady["fps"] >= self.STEADY_FRAMES):
+                raise AssertionError("gave up waiting for %s: the overlay has shown the render distance %d for "
+                                     "%.1f s, in %d different pictures at %.0f frames a second or more"
+                                     % (awaited, distance, held, len(steady["pictures"]), steady["fps"]))
+        m, _ = self.wait_line(app, OVERLAY_LINE, OVERLAY_MAX_CHARS, lambda m: take(int(m.group(2))), timeout,
+                              tex_mode, awaited, refuse=refuse)
         return int(m.group(2))
+
+    # Presses a change of the render distance may take: more than the steps between any two
+    # distances, so that only a distance that never comes ends the presses.
+    DISTANCE_PRESSES = 8
+
+    def step_distance(self, app, target, tex_mode=1):
+        """Presses R (F when target is below the distance shown) until the overlay shows target,
+        each press once the one before has acted; returns the distances shown on the way.
+
+        Fails at once, naming target and the distances seen, when a press leaves the distance as
+        it was (at a limit) or steps past target, and after DISTANCE_PRESSES presses.
+        """
+        seen = [self.wait_distance(app, tex_mode=tex_mode)]
+        key = "r" if target > seen[0] else "f"
+        while seen[-1] != target:
+            if (seen[-1] > target) == (key == "r") or len(seen) > self.DISTANCE_PRESSES:
+                raise AssertionError("%s pressed %d times to reach the render distance %d: the overlay showed %s"
+                                     % (key.upper(), len(seen) - 1, target, " -> ".join(map(str, seen))))
+            before = seen[-1]
+            app.key_press(key)
+            seen.append(self.wait_distance(app, lambda d: d != before, tex_mode=tex_mode,
+                                           what="%s press %d on the way to the render distance %d (distances so "
+                                           "far %s) to act" % (key.upper(), len(seen), target, seen)))
+        return seen
 
     def sync(self, app, tex_mode=1):
         """Returns once the program has handled every input event sent so far and drawn after them.
@@ -818,11 +999,12 @@ class KorvaneTestCase(unittest.TestCase):
         input.
         """
         start = self.wait_distance(app, tex_mode=tex_mode)
-        there, back = ("f", "r") if start >= 65536 else ("r", "f")
+        there, back = ("f", "r") if start >= MAX_DISTANCE else ("r", "f")
         app.key_press(there)
-        self.wait_distance(app, lambda d: d != start, tex_mode=tex_mode, what="the distance to leave %d" % start)
+        self.wait_distance(app, lambda d: d != start, tex_mode=tex_mode,
+                           what="the distance to leave %d after %s" % (start, there.upper()))
         app.key_press(back)
-        self.wait_distance(app, lambda d: d == start, tex_mode=tex_mode, what="the distance to return to %d" % start)
+        self.wait_distance(app, start, tex_mode=tex_mode, what="the distance to return after %s" % back.upper())
 
     def keep_picture(self, app, label):
         """Saves a screenshot next to the run's files, for looking at after a failure."""

@@ -2,7 +2,7 @@
 import math
 import unittest
 
-from expected import FIELD_OF_VIEW
+from expected import FIELD_OF_VIEW, MAX_DISTANCE
 from korvane_fixture import CAPPED, OVERLAY_WINDOW, TINY_WINDOW, KorvaneTestCase, showing_overlay, wait_until
 
 # Rows at the top that the overlay line may light.
@@ -87,20 +87,12 @@ class FieldOfViewTest(KorvaneTestCase):
         w, h = self.SIZE
         tiny_w, tiny_h = TINY_WINDOW
         app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
-        wait_until(lambda: app.screenshot().lit_share((0, 20, tiny_w, tiny_h)) > 0.9, 120,
-                   what="a first frame, covered from among the clusters")
         # The far distance at its maximum keeps fog from dimming the cloud as the camera recedes.
-        for _ in range(3):
-            app.key_press("r")
-        for key in ("s", "d"):
-            app.key_down(key)
-            self.addCleanup(app.key_up, key)
         # In the square view the cloud's centre lies on the left edge; out of the cloud, nothing
         # is seen at the right edge any more.
-        wait_until(lambda: app.screenshot().lit_share((tiny_w - 4, 20, tiny_w, tiny_h)) < 0.01, 120,
-                   interval=0.1, what="the camera to leave the cloud")
+        self.fly_out_of_cloud(app, ("s", "d"), edges=[(tiny_w - 4, 20, tiny_w, tiny_h)], timeout=120)
         app.resize(w, h)
-        self.wait_distance(app, lambda d: d == 65536)
+        self.wait_distance(app, MAX_DISTANCE)
 
         estimates, previous = [], [None]
 

@@ -2,6 +2,7 @@
 import collections
 import unittest
 
+from expected import MAX_DISTANCE
 from korvane_fixture import (CAPPED, TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scenarios,
                              showing_overlay, wait_until)
 
@@ -79,7 +80,7 @@ class MovementTest(KorvaneTestCase):
         # would mean flying backward (and its fading out in the fog later would look the same).
         self.fly_out_of_cloud(app, move.key, forbid_cloud_ahead=direction == "forward")
         app.resize(w, h)
-        self.wait_distance(app, lambda d: d == 65536)
+        self.wait_distance(app, MAX_DISTANCE)
         below_overlay = (0, 24, w, h)
         left_half, right_half = (0, 24, w // 2, h), (w // 2, 24, w, h)
         readings = []

@@ -15,7 +15,7 @@ import os
 import subprocess
 import unittest
 
-from expected import HELP_TEXT, canonical_config
+from expected import HELP_TEXT, START_DISTANCE, canonical_config
 from korvane_fixture import (CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, scaled,
                              wait_until)
 
@@ -74,11 +74,11 @@ class WindowsProgramTest(KorvaneTestCase):
         scene = (0, 24) + self.VIEW
         wait_until(lambda: app.screenshot().lit_share(scene) > 0.9, 120,
                    what="a first picture, covered from among the clusters")
-        self.wait_overlay(app, lambda m: m.group(2) == "8192", what="the overlay line at distance 8192")
+        self.wait_distance(app, START_DISTANCE, what="the overlay line at the start")
         app.key_press("r")
-        self.wait_distance(app, lambda d: d == 16384, what="the distance doubled by R")
+        self.wait_distance(app, 2 * START_DISTANCE, what="the distance doubled by R")
         app.key_press("f")
-        self.wait_distance(app, lambda d: d == 8192, what="the distance halved by F")
+        self.wait_distance(app, START_DISTANCE, what="the distance halved by F")
 
         # Flying forward out of the cloud leaves nothing in view, which keeps full-screen frames cheap.
         app.key_down("w")
