@@ -52,6 +52,8 @@ TITLE = "Korvane"
 # the widest line and one blank cell after it, so that a reading shows where the line ends.
 OVERLAY_MAX_CHARS = len(OVERLAY_WIDEST) + 1
 OVERLAY_WINDOW = korvane_overlay.window_for(OVERLAY_MAX_CHARS, 24)
+# The least window that shows all of the line, the view from among the clusters cheapest to draw.
+DISTANCE_WINDOW = korvane_overlay.window_for(OVERLAY_MAX_CHARS, 20)
 # Shows the line's fixed start and a digit: enough to tell that frames are drawn, and how the
 # glyphs are filtered.
 OVERLAY_START_LINE = re.compile(re.escape(OVERLAY_START) + r"\d")
@@ -892,7 +894,7 @@ class KorvaneTestCase(unittest.TestCase):
         """
         w, h = TINY_WINDOW
         if far:
-            app.resize(*OVERLAY_WINDOW)
+            app.resize(*DISTANCE_WINDOW)
             self.step_distance(app, MAX_DISTANCE)
             app.resize(w, h)
         below = (0, 20, w, h)
@@ -971,23 +973,42 @@ class KorvaneTestCase(unittest.TestCase):
     DISTANCE_PRESSES = 8
 
     def step_distance(self, app, target, tex_mode=1):
-        """Presses R (F when target is below the distance shown) until the overlay shows target,
-        each press once the one before has acted; returns the distances shown on the way.
+        """Presses R (F when target is below the distance shown) until the overlay shows target;
+        returns the distances shown on the way.
 
-        Fails at once, naming target and the distances seen, when a press leaves the distance as
-        it was (at a limit) or steps past target, and after DISTANCE_PRESSES presses.
+        Frames from among the clusters are dear, and a press shows only in the frame after the
+        one it came during, so after the first press come at once as many as the step it made
+        says target needs; any other shortfall gets one press more. Fails at once, naming target
+        and the distances seen, when target lies between two steps, when a press leaves the
+        distance as it was (at a limit) or steps past target, and after DISTANCE_PRESSES presses.
         """
         seen = [self.wait_distance(app, tex_mode=tex_mode)]
         key = "r" if target > seen[0] else "f"
+        presses = 0
+
+        def failure(why):
+            return AssertionError("%s pressed %d times to reach the render distance %d: %s; the overlay showed %s"
+                                  % (key.upper(), presses, target, why, " -> ".join(map(str, seen))))
         while seen[-1] != target:
-            if (seen[-1] > target) == (key == "r") or len(seen) > self.DISTANCE_PRESSES:
-                raise AssertionError("%s pressed %d times to reach the render distance %d: the overlay showed %s"
-                                     % (key.upper(), len(seen) - 1, target, " -> ".join(map(str, seen))))
+            if (seen[-1] > target) == (key == "r"):
+                raise failure("the distance stepped past it")
+            if presses >= self.DISTANCE_PRESSES:
+                raise failure("it did not come")
+            count, expected = 1, None
+            if len(seen) == 2:
+                ratio = seen[1] / float(seen[0])
+                steps = math.log(target / float(seen[1])) / math.log(ratio)
+                if abs(steps - round(steps)) > 0.01 or round(steps) < 1:
+                    raise failure("it lies between two steps of %g times the distance" % ratio)
+                count, expected = int(round(steps)), int(round(seen[1] * ratio ** round(steps)))
             before = seen[-1]
-            app.key_press(key)
-            seen.append(self.wait_distance(app, lambda d: d != before, tex_mode=tex_mode,
-                                           what="%s press %d on the way to the render distance %d (distances so "
-                                           "far %s) to act" % (key.upper(), len(seen), target, seen)))
+            for _ in range(count):
+                app.key_press(key)
+            presses += count
+            what = "%d %s presses on the way to the render distance %d (distances so far %s) to act" % (
+                count, key.upper(), target, seen)
+            seen.append(self.wait_distance(app, expected if expected is not None else (lambda d: d != before),
+                                           tex_mode=tex_mode, what=what))
         return seen
 
     def sync(self, app, tex_mode=1):
