@@ -987,8 +987,8 @@ class KorvaneTestCase(unittest.TestCase):
         presses = 0
 
         def failure(why):
-            return AssertionError("%s pressed %d times to reach the render distance %d: %s; the overlay showed %s"
-                                  % (key.upper(), presses, target, why, " -> ".join(map(str, seen))))
+            return AssertionError("%d presses of %s to reach the render distance %d: %s; the overlay showed %s"
+                                  % (presses, key.upper(), target, why, " -> ".join(map(str, seen))))
         while seen[-1] != target:
             if (seen[-1] > target) == (key == "r"):
                 raise failure("the distance stepped past it")
