@@ -230,10 +230,12 @@ def horizontal_span(image, band=8, min_share=0.05):
     return (left + right) / 2, (right - left) / 2
 
 
-def scenarios(method, table):
+def scenarios(method, table, processors=None):
     """Class decorator: one test method per row of table, named test_<row.name>, calling method(row).
 
     Each row becomes a test (and a CTest test) of its own, so the rows of a table run in parallel.
+    processors(row), when given, is what the row's test keeps busy (see busy), where that differs
+    from the class's PROCESSORS.
     """
     def decorate(cls):
         for row in table:
@@ -241,9 +243,23 @@ def scenarios(method, table):
                 getattr(self, method)(row)
             test.__name__ = "test_%s" % row.name
             test.__doc__ = getattr(row, "doc", None)
+            if processors is not None:
+                test.processors = processors(row)
             setattr(cls, test.__name__, test)
         return cls
     return decorate
+
+
+# Processors that a program drawing from among the clusters keeps busy in the tests' small windows
+# (measured here: 1.2 in a 64 x 64 window, 2.6 in one as wide as the overlay line).
+DRAWING = 2
+
+
+def busy(test):
+    """The processors a test keeps busy, for CTest's PROCESSORS: its method's processors, or its
+    class's PROCESSORS (1 unless the class says otherwise)."""
+    method = getattr(test, test._testMethodName, None)
+    return getattr(method, "processors", getattr(type(test), "PROCESSORS", 1))
 
 
 class VirtualScreen:
@@ -696,6 +712,11 @@ class KorvaneTestCase(unittest.TestCase):
     xvfb_args = ()
     window_manager = False  # True: icewm runs on the screen before any program starts
     _atlas = None
+    # Processors the test keeps busy for a good part of its run, so that CTest does not start more
+    # tests beside it than the machine can take (its PROCESSORS): DRAWING for each program it
+    # keeps drawing from among the clusters, the dearest views there are, beyond a first frame or
+    # two. The others count as one.
+    PROCESSORS = 1
 
     def setUp(self):
         if not BINARY or not os.access(BINARY, os.X_OK):

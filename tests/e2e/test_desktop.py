@@ -9,7 +9,7 @@ from Xlib import X
 from Xlib.protocol import event as xevent
 
 from expected import MAX_DISTANCE
-from korvane_fixture import (CAPPED, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, TINY_WINDOW, KorvaneTestCase,
+from korvane_fixture import (CAPPED, DRAWING, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, TINY_WINDOW, KorvaneTestCase,
                              half_view_angle, horizontal_span, scaled, scenarios, wait_until)
 import test_controls
 
@@ -24,6 +24,7 @@ NORMAL_STATE, ICONIC_STATE = 1, 3
 
 class DesktopTestCase(KorvaneTestCase):
     window_manager = True
+    PROCESSORS = DRAWING  # each case flies out of the cloud
 
     def xrandr(self, *args):
         env = dict(os.environ)
@@ -201,6 +202,8 @@ class MinimiseTest(DesktopTestCase):
         app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW,
                           env={"GALLIUM_HUD": "fps", "GALLIUM_HUD_VISIBLE": "false", "GALLIUM_HUD_DUMP_DIR": hud,
                                "GALLIUM_HUD_PERIOD": str(self.PERIOD)})
+        # Out of the cloud, with nothing in view, frames are cheap and come at the capped rate.
+        self.fly_out_of_cloud(app, "w", far=False)
         app.resize(*OVERLAY_WINDOW)
         self.wait_overlay(app)
         counts = os.path.join(hud, "fps")

@@ -8,7 +8,7 @@ import unittest
 
 import korvane_overlay
 from expected import OVERLAY_AT_START, OVERLAY_LINE, OVERLAY_WIDEST, START_DISTANCE
-from korvane_fixture import OVERLAY_MAX_CHARS, OVERLAY_WINDOW, KorvaneTestCase, scenarios
+from korvane_fixture import DRAWING, OVERLAY_MAX_CHARS, OVERLAY_WINDOW, KorvaneTestCase, scenarios
 
 
 class OverlayReaderTest(unittest.TestCase):
@@ -111,6 +111,7 @@ FILTERINGS = [
 
 @scenarios("check_overlay", FILTERINGS)
 class OverlayTest(KorvaneTestCase):
+    PROCESSORS = DRAWING  # from among the clusters until the frame rate shows
 
     def check_overlay(self, row):
         app = self.launch(config=row.config, shrink_to=OVERLAY_WINDOW)

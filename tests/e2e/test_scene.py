@@ -3,7 +3,7 @@ import collections
 import unittest
 
 from expected import MAX_DISTANCE
-from korvane_fixture import (CAPPED, TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scenarios,
+from korvane_fixture import (CAPPED, DRAWING, TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scenarios,
                              showing_overlay, wait_until)
 
 
@@ -17,13 +17,14 @@ class ExpansionTest(KorvaneTestCase):
     """
 
     SIZE = (80, 60)
+    PROCESSORS = DRAWING  # from among the clusters all along
 
     def test_cloud_spreads_out(self):
         w, h = self.SIZE
         box = (w // 4, h // 4, 3 * w // 4, 3 * h // 4)   # the middle of the view, clear of the overlay
         app = self.launch(shrink_to=self.SIZE)
-        first = wait_until(lambda: (lambda i: i if i.lit_share(box) > 0.5 else None)(app.screenshot()), 120,
-                           what="a first frame")
+        first = wait_until(lambda: (lambda i: i if i.lit_share(box) > 0.5 else None)(app.screenshot()), 60,
+                           what="a first frame", progress=app)
         self.keep_picture(app, "first")
         start = first.edge_share(box)
         self.assertGreater(start, 0.6, "a fine speckle at the start (share of pixels unlike their neighbour)")
@@ -38,7 +39,7 @@ class ExpansionTest(KorvaneTestCase):
                                "slowest clusters: (lit, edges) so far %r" % history[-10:])
             return history[-1][1] < start / 2
         try:
-            wait_until(coarsened, 240, interval=0.5, what="the speckle to coarsen from %.2f" % start)
+            wait_until(coarsened, 120, interval=0.5, what="the speckle to coarsen from %.2f" % start, progress=app)
         finally:
             self.keep_picture(app, "last")
 
@@ -71,6 +72,7 @@ class MovementTest(KorvaneTestCase):
     """
 
     SIZE = showing_overlay(400, 150)
+    PROCESSORS = DRAWING  # flying out of the cloud
 
     def check_move(self, move):
         w, h = self.SIZE
@@ -113,7 +115,7 @@ class MovementTest(KorvaneTestCase):
             return empty and abs(near_edge - 60) < 6
         try:
             wait_until(reached, 120, interval=0.2,
-                       what="the view of flying %s" % direction)
+                       what="the view of flying %s" % direction, progress=app)
         except AssertionError as e:
             self.keep_picture(app, "last")
             raise AssertionError("%s; (lit share, (centre, radius) of the cloud) first seen %r, last seen %r"

@@ -72,8 +72,8 @@ class WindowsProgramTest(KorvaneTestCase):
 
         # A picture: from among the clusters, where the camera starts, the scene covers the view.
         scene = (0, 24) + self.VIEW
-        wait_until(lambda: app.screenshot().lit_share(scene) > 0.9, 120,
-                   what="a first picture, covered from among the clusters")
+        wait_until(lambda: app.screenshot().lit_share(scene) > 0.9, 60,
+                   what="a first picture, covered from among the clusters", progress=app)
         self.wait_distance(app, START_DISTANCE, what="the overlay line at the start")
         app.key_press("r")
         self.wait_distance(app, 2 * START_DISTANCE, what="the distance doubled by R")
@@ -83,7 +83,8 @@ class WindowsProgramTest(KorvaneTestCase):
         # Flying forward out of the cloud leaves nothing in view, which keeps full-screen frames cheap.
         app.key_down("w")
         self.addCleanup(app.key_up, "w")
-        wait_until(lambda: app.screenshot().lit_share(scene) < 0.01, 120, what="the camera to leave the cloud")
+        wait_until(lambda: app.screenshot().lit_share(scene) < 0.01, 120, what="the camera to leave the cloud",
+                   progress=app)
 
         placement = app.geometry()
         app.key_press("F11")
