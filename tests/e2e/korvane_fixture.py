@@ -88,78 +88,63 @@ def wait_until(predicate, timeout, interval=0.05, what="condition", progress=Non
     so the message can show the last state seen.
 
     Without progress the deadline is timeout seconds (scaled) after the start. With progress (the
-    Korvane run whose pictures the predicate looks at) it is timeout seconds after the run last
-    got on with its drawing (see Progress): on a busy machine frames come slower and the wait goes
-    on while they come; it fails when the program has stopped getting on, or after
-    PROGRESS_LIMIT times timeout in all.
+    Korvane run whose drawing the predicate awaits) the timeout is counted on that run's
+    ProgramClock: time passes at the pace the machine lets the program run, so a busy machine
+    that makes its frames slow stretches the wait, and a program that is stuck or draws the
+    wrong thing at full speed fails it on time. PROGRESS_LIMIT times timeout is the most it
+    waits in all.
     """
     start = time.monotonic()
-    deadline = start + scaled(timeout)
-    watch = Progress(progress) if progress is not None else None
+    clock = ProgramClock(progress) if progress is not None else None
     while True:
         value = predicate()
         if value:
             return value
         now = time.monotonic()
-        if watch is not None:
-            deadline = min(watch.last() + scaled(timeout), start + scaled(timeout) * PROGRESS_LIMIT)
-        if now >= deadline:
-            state = what() if callable(what) else what
-            if watch is None:
-                raise AssertionError("timed out after %.0f s waiting for %s" % (now - start, state))
-            raise AssertionError("timed out after %.0f s waiting for %s; %s" % (now - start, state, watch.describe()))
+        if clock is None:
+            if now - start >= scaled(timeout):
+                raise AssertionError("timed out after %.0f s waiting for %s"
+                                     % (now - start, what() if callable(what) else what))
+        elif clock.read() >= scaled(timeout) or now - start >= scaled(timeout) * PROGRESS_LIMIT:
+            raise AssertionError("timed out after %.0f s (%.0f s at the pace the machine let korvane run) "
+                                 "waiting for %s" % (now - start, clock.elapsed, what() if callable(what) else what))
         time.sleep(interval)
 
 
-# The most a wait that follows the program's progress waits in all, in multiples of its time-out.
-PROGRESS_LIMIT = 4
+# The most a wait on a program's clock waits in all, in multiples of its time-out.
+PROGRESS_LIMIT = 8
 
 
-class Progress:
-    """Whether a running program gets on with its drawing, for waits on what its frames show.
+class ProgramClock:
+    """Seconds since it was made, counted at the pace the machine lets a program run.
 
-    It gets on when its window shows a new picture, or while it spends processor time (a frame
-    drawn from among the clusters takes many processor seconds before it shows, more on a busy
-    machine). Processor time counts only up to CPU_PER_PICTURE seconds after the latest new
-    picture: a program that computes without ever showing anything still ends the wait.
+    Over each stretch between two readings, wall time counts in the proportion of the time its
+    threads were running to the time they were running or ready to run but kept waiting for a
+    processor (the kernel's schedstat): on a machine twice over-committed a second counts about
+    half. A program that is idle, blocked or stuck is kept waiting by nobody, so time counts in
+    full.
     """
-
-    CPU_STEP = 0.2           # processor seconds that count as getting on
-    CPU_PER_PICTURE = 300.0  # processor seconds: several times the dearest frame the tests draw
 
     def __init__(self, app):
         self.app = app
-        self.started = self.moved = time.monotonic()
-        self.pictures = 0
-        self.picture_seen = getattr(app, "picture_changed_at", None)
-        self.cpu_seen = self.cpu_at_picture = self._cpu()
+        self.elapsed = 0.0
+        self.last = time.monotonic()
+        self.times = self._times()
 
-    def _cpu(self):
-        cpu_seconds = getattr(self.app, "cpu_seconds", None)
-        return cpu_seconds() if cpu_seconds is not None else None
+    def _times(self):
+        schedule_times = getattr(self.app, "schedule_times", None)
+        return schedule_times() if schedule_times is not None else None
 
-    def last(self):
-        """When the program last got on (time.monotonic())."""
-        now = time.monotonic()
-        cpu = self._cpu()
-        changed = getattr(self.app, "picture_changed_at", None)
-        if changed is not None and changed != self.picture_seen:
-            self.picture_seen = changed
-            self.pictures += 1
-            self.moved = max(self.moved, changed)
-            self.cpu_at_picture = cpu
-        if cpu is not None and self.cpu_seen is not None and cpu - self.cpu_seen >= self.CPU_STEP:
-            self.cpu_seen = cpu
-            if self.cpu_at_picture is None or cpu - self.cpu_at_picture <= self.CPU_PER_PICTURE:
-                self.moved = now
-        return self.moved
-
-    def describe(self):
-        cpu = self._cpu()
-        spent = "" if cpu is None or self.cpu_at_picture is None else (
-            ", %.1f processor seconds since the latest" % (cpu - self.cpu_at_picture))
-        return ("the program showed %d new pictures in %.0f s%s, and got on last %.0f s ago"
-                % (self.pictures, time.monotonic() - self.started, spent, time.monotonic() - self.moved))
+    def read(self):
+        now, times = time.monotonic(), self._times()
+        share = 1.0
+        if times is not None and self.times is not None:
+            ran, waited = times[0] - self.times[0], times[1] - self.times[1]
+            if ran > 0 and waited > 0:
+                share = ran / float(ran + waited)
+        self.elapsed += (now - self.last) * share
+        self.last, self.times = now, times
+        return self.elapsed
 
 
 def bytes_difference(got, expected, context=24):
@@ -388,8 +373,6 @@ class Korvane:
         self.width_before_resize = None  # the width before the latest resize that widened it
         self.extra_env = dict(env or {})
         self._stdio = None
-        self.picture = None             # a digest of the latest screenshot
-        self.picture_changed_at = None  # when a screenshot last differed from the one before
 
     # ---- process ---------------------------------------------------------------------------------
 
@@ -409,25 +392,27 @@ class Korvane:
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
 
-    _CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-    def cpu_seconds(self):
-        """Processor time the program has used so far, all its threads, seconds; with LAUNCH the
-        processes started for it count too. None when it is not running."""
+    def schedule_times(self):
+        """(ran, waited): nanoseconds the program's threads have run, and have waited, ready to
+        run, for a processor, from the kernel's schedstat; with LAUNCH the processes started for
+        it count too. None when it is not running."""
         if not self.alive():
             return None
-        pids = [self.proc.pid] + (self._descendants() if LAUNCH else [])
-        ticks = 0
-        for pid in pids:
+        ran = waited = 0
+        for pid in [self.proc.pid] + (self._descendants() if LAUNCH else []):
             try:
-                with open("/proc/%d/stat" % pid) as f:
-                    # The fields after the command name, which may hold spaces: utime and stime
-                    # are the 12th and 13th of them.
-                    fields = f.read().rsplit(")", 1)[1].split()
-                ticks += int(fields[11]) + int(fields[12])
-            except (OSError, IndexError, ValueError):
+                threads = os.listdir("/proc/%d/task" % pid)
+            except OSError:
                 continue
-        return ticks / float(self._CLOCK_TICKS)
+            for tid in threads:
+                try:
+                    with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                        fields = f.read().split()
+                    ran += int(fields[0])
+                    waited += int(fields[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+        return ran, waited
 
     def _descendants(self):
         children = {}
@@ -578,12 +563,7 @@ class Korvane:
                     raise
         if len(raw.data) != g.width * g.height * 4:
             raise AssertionError("unexpected image format: %d bytes for %dx%d" % (len(raw.data), g.width, g.height))
-        image = korvane_overlay.Image.from_bgrx(g.width, g.height, raw.data)  # how 24-bit TrueColor reads back
-        digest = (g.width, g.height, hash(image.rgb))
-        if digest != self.picture:
-            self.picture = digest
-            self.picture_changed_at = time.monotonic()
-        return image
+        return korvane_overlay.Image.from_bgrx(g.width, g.height, raw.data)  # how 24-bit TrueColor reads back
 
     # ---- input -----------------------------------------------------------------------------------
 
@@ -804,15 +784,15 @@ class KorvaneTestCase(unittest.TestCase):
     WRONG_LINE_GRACE = 1.0
     WRONG_LINE_FRAMES = 3
 
-    def wait_line(self, app, pattern, chars, accept=lambda m: True, timeout=60, tex_mode=1, what="the overlay line",
+    def wait_line(self, app, pattern, chars, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line",
                   interval=0.1, refuse=None):
         """Polls screenshots until the overlay's first chars cells read as a line that pattern
         matches whole and accept(match) takes; returns (match, screenshot).
 
-        timeout counts the seconds in which the program does not get on with its drawing (see
-        Progress), so a first frame that a busy machine makes slow is waited for as long as it is
-        being drawn. refuse(match, screenshot), called for each matching line accept does not
-        take, may fail the wait at once by raising AssertionError.
+        timeout counts on the program's clock (see ProgramClock), so a first frame that a busy
+        machine makes slow is waited for as much longer as the machine keeps the program waiting.
+        refuse(match, screenshot), called for each matching line accept does not take, may fail
+        the wait at once by raising AssertionError.
 
         Fails at once, showing what it read and the pattern, when the overlay keeps reading as a
         clean line (every cell a glyph or blank) that pattern does not match: such a line will
@@ -879,7 +859,7 @@ class KorvaneTestCase(unittest.TestCase):
             self.keep_picture(app, "overlay-failure")
             raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
 
-    def wait_overlay(self, app, accept=lambda m: True, timeout=60, tex_mode=1, what="the overlay line"):
+    def wait_overlay(self, app, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line"):
         """Waits until the overlay reads as a whole line that accept(match) takes; returns the match
         (groups: frame rate, distance). Window events and so key presses are seen only between
         frames, so every check of the program's reaction waits like this.
@@ -924,7 +904,7 @@ class KorvaneTestCase(unittest.TestCase):
         def covered():
             shares[:] = [round(app.screenshot().lit_share(below), 3)]
             return shares[0] > 0.9
-        wait_until(covered, 60, what=lambda: "a frame covered from among the clusters (lit share below the "
+        wait_until(covered, 120, what=lambda: "a frame covered from among the clusters (lit share below the "
                    "overlay %r, wanted over 0.9)" % shares, progress=app)
         for key in (keys,) if isinstance(keys, str) else keys:
             app.key_down(key)
@@ -944,7 +924,7 @@ class KorvaneTestCase(unittest.TestCase):
         wait_until(out, timeout, interval=0.1, what=lambda: "the camera to leave the cloud (lit shares of the "
                    "edges %r of the view, wanted all under 0.01)" % lit, progress=app)
 
-    def wait_frame(self, app, timeout=60, tex_mode=1):
+    def wait_frame(self, app, timeout=120, tex_mode=1):
         """The first screenshot that shows a drawn frame: one in which the overlay line reads whole."""
         return self.wait_line(app, OVERLAY_LINE, OVERLAY_MAX_CHARS, timeout=timeout, tex_mode=tex_mode,
                               what="a first frame", interval=0.02)[1]
@@ -957,7 +937,7 @@ class KorvaneTestCase(unittest.TestCase):
     STEADY_PICTURES = 3
     STEADY_FRAMES = 30
 
-    def wait_distance(self, app, accept=None, timeout=60, tex_mode=1, what=None):
+    def wait_distance(self, app, accept=None, timeout=120, tex_mode=1, what=None):
         """The render distance the overlay shows, once accept takes it: a number (that distance), a
         callable given the distance, or None (any distance).
 

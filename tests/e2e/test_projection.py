@@ -108,7 +108,7 @@ class FieldOfViewTest(KorvaneTestCase):
             last = estimates[-3:]
             return len(last) == 3 and max(last) - min(last) < self.SETTLED
         try:
-            wait_until(settled, 120, interval=0.2, progress=app,
+            wait_until(settled, 180, interval=0.2, progress=app,
                        what=lambda: "the measurement to settle with the whole ball in view; "
                        "field of view from the frames so far: %s" % ", ".join("%.3f" % e for e in estimates[-8:]))
             fov = sorted(estimates[-3:])[1]

@@ -23,7 +23,7 @@ class ExpansionTest(KorvaneTestCase):
         w, h = self.SIZE
         box = (w // 4, h // 4, 3 * w // 4, 3 * h // 4)   # the middle of the view, clear of the overlay
         app = self.launch(shrink_to=self.SIZE)
-        first = wait_until(lambda: (lambda i: i if i.lit_share(box) > 0.5 else None)(app.screenshot()), 60,
+        first = wait_until(lambda: (lambda i: i if i.lit_share(box) > 0.5 else None)(app.screenshot()), 120,
                            what="a first frame", progress=app)
         self.keep_picture(app, "first")
         start = first.edge_share(box)
@@ -39,7 +39,7 @@ class ExpansionTest(KorvaneTestCase):
                                "slowest clusters: (lit, edges) so far %r" % history[-10:])
             return history[-1][1] < start / 2
         try:
-            wait_until(coarsened, 120, interval=0.5, what="the speckle to coarsen from %.2f" % start, progress=app)
+            wait_until(coarsened, 240, interval=0.5, what="the speckle to coarsen from %.2f" % start, progress=app)
         finally:
             self.keep_picture(app, "last")
 

@@ -25,7 +25,7 @@ import system_view
 SPECK = (8, 8)
 
 
-def wait_covered_frame(app, timeout=60):
+def wait_covered_frame(app, timeout=120):
     """The first screenshot of a drawn frame from among the clusters: the view below the overlay
     covered (in a window no taller than the overlay, the whole view)."""
     w, h = app.window.get_geometry().width, app.window.get_geometry().height

@@ -72,7 +72,7 @@ class WindowsProgramTest(KorvaneTestCase):
 
         # A picture: from among the clusters, where the camera starts, the scene covers the view.
         scene = (0, 24) + self.VIEW
-        wait_until(lambda: app.screenshot().lit_share(scene) > 0.9, 60,
+        wait_until(lambda: app.screenshot().lit_share(scene) > 0.9, 120,
                    what="a first picture, covered from among the clusters", progress=app)
         self.wait_distance(app, START_DISTANCE, what="the overlay line at the start")
         app.key_press("r")
