@@ -235,8 +235,8 @@ def scenarios(method, table, processors=None):
     return decorate
 
 
-# Processors that a program drawing from among the clusters keeps busy in the tests' small windows
-# (measured here: 1.2 in a 64 x 64 window, 2.6 in one as wide as the overlay line).
+# Processors that a program drawing from among the clusters keeps busy in a window as wide as the
+# overlay line or wider (measured here: 2.6; 1.2 to 1.5 in a window of 64 x 64 or 80 x 60 pixels).
 DRAWING = 2
 
 
@@ -694,8 +694,8 @@ class KorvaneTestCase(unittest.TestCase):
     _atlas = None
     # Processors the test keeps busy for a good part of its run, so that CTest does not start more
     # tests beside it than the machine can take (its PROCESSORS): DRAWING for each program it
-    # keeps drawing from among the clusters, the dearest views there are, beyond a first frame or
-    # two. The others count as one.
+    # keeps drawing from among the clusters, the dearest views there are, for long or in a wide
+    # window. The others, flying out of the cloud in a 64 x 64 window among them, count as one.
     PROCESSORS = 1
 
     def setUp(self):

@@ -3,7 +3,7 @@ import time
 import unittest
 
 from expected import MAX_DISTANCE, START_DISTANCE
-from korvane_fixture import (CAPPED, DRAWING, OVERLAY_WINDOW, TINY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, KorvaneTestCase,
+from korvane_fixture import (CAPPED, OVERLAY_WINDOW, TINY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, KorvaneTestCase,
                              half_view_angle, horizontal_span, scaled, showing_overlay, wait_until)
 
 # Key presses and the render distance the overlay must show after each. A press that cannot change
@@ -18,7 +18,6 @@ DISTANCE_STEPS = [
 
 
 class RenderDistanceTest(KorvaneTestCase):
-    PROCESSORS = DRAWING  # flying out of the cloud
 
     def test_distance_keys_hold_and_escape(self):
         app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
@@ -56,7 +55,6 @@ class RenderDistanceTest(KorvaneTestCase):
 
 
 class FullscreenTest(KorvaneTestCase):
-    PROCESSORS = DRAWING  # flying out of the cloud
 
     def test_f11_twice_restores_the_window(self):
         size = showing_overlay(400, 150)
@@ -94,7 +92,6 @@ class LookTest(KorvaneTestCase):
     """
 
     SIZE = showing_overlay(400, 150)
-    PROCESSORS = DRAWING  # flying out of the cloud
     DRAG = 32                      # pixels to the right
     TURN = DRAG * 180.0 / 512      # degrees: 11.25
 

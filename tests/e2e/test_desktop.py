@@ -9,7 +9,7 @@ from Xlib import X
 from Xlib.protocol import event as xevent
 
 from expected import MAX_DISTANCE
-from korvane_fixture import (CAPPED, DRAWING, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, TINY_WINDOW, KorvaneTestCase,
+from korvane_fixture import (CAPPED, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W, TINY_WINDOW, KorvaneTestCase,
                              half_view_angle, horizontal_span, scaled, scenarios, wait_until)
 import test_controls
 
@@ -24,7 +24,6 @@ NORMAL_STATE, ICONIC_STATE = 1, 3
 
 class DesktopTestCase(KorvaneTestCase):
     window_manager = True
-    PROCESSORS = DRAWING  # each case flies out of the cloud
 
     def xrandr(self, *args):
         env = dict(os.environ)

@@ -3,7 +3,7 @@ import math
 import unittest
 
 from expected import FIELD_OF_VIEW, MAX_DISTANCE
-from korvane_fixture import CAPPED, DRAWING, OVERLAY_WINDOW, TINY_WINDOW, KorvaneTestCase, showing_overlay, wait_until
+from korvane_fixture import CAPPED, OVERLAY_WINDOW, TINY_WINDOW, KorvaneTestCase, showing_overlay, wait_until
 
 # Rows at the top that the overlay line may light.
 OVERLAY_ROWS = OVERLAY_WINDOW[1]
@@ -72,7 +72,6 @@ class FieldOfViewTest(KorvaneTestCase):
     SIZE = showing_overlay(1000, 300)  # room for the whole ball at fields of view well off the expected one
     MARGIN = 8          # pixels of dark view the ball keeps from the edges and the overlay
     SETTLED = 0.01      # radians: the spread of three frames in a row once the measurement holds
-    PROCESSORS = DRAWING  # flying out of the cloud
 
     def ball_in_view(self, image):
         """True when the ball lies wholly in the view, clear of its edges and of the overlay line."""

@@ -17,7 +17,7 @@ class ExpansionTest(KorvaneTestCase):
     """
 
     SIZE = (80, 60)
-    PROCESSORS = DRAWING  # from among the clusters all along
+    PROCESSORS = DRAWING  # from among the clusters for minutes
 
     def test_cloud_spreads_out(self):
         w, h = self.SIZE
@@ -72,7 +72,6 @@ class MovementTest(KorvaneTestCase):
     """
 
     SIZE = showing_overlay(400, 150)
-    PROCESSORS = DRAWING  # flying out of the cloud
 
     def check_move(self, move):
         w, h = self.SIZE

@@ -77,7 +77,6 @@ class FrameRateTest(KorvaneTestCase):
     the limit only by the frame or so that the measuring window's rounding adds."""
 
     SETTLE = 2.0   # seconds of readings at the limit, once reached
-    PROCESSORS = DRAWING  # flying out of the cloud
 
     def check_cap(self, cap):
         # Above this the limit is not kept; below the lower bound the rate is not the limit's.
@@ -151,7 +150,7 @@ class LightingTest(SettingsTestCase):
 
     AMBIENT = 0.2
     TOLERANCE = 2   # per channel, for the two 8-bit conversions
-    PROCESSORS = 2 * DRAWING  # two programs from among the clusters
+    PROCESSORS = DRAWING  # two programs from among the clusters, each in a 64 x 64 window
 
     def palette(self):
         atlas = self.atlas()
