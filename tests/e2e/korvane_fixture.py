@@ -902,10 +902,15 @@ class KorvaneTestCase(unittest.TestCase):
         shares = []
 
         def covered():
-            shares[:] = [round(app.screenshot().lit_share(below), 3)]
+            # A window manager applies the resize back to TINY_WINDOW in its own time.
+            image = app.screenshot()
+            if (image.width, image.height) != TINY_WINDOW:
+                shares[:] = ["a window of %d x %d" % (image.width, image.height)]
+                return False
+            shares[:] = [round(image.lit_share(below), 3)]
             return shares[0] > 0.9
-        wait_until(covered, 120, what=lambda: "a frame covered from among the clusters (lit share below the "
-                   "overlay %r, wanted over 0.9)" % shares, progress=app)
+        wait_until(covered, 120, what=lambda: "a frame of %d x %d covered from among the clusters (lit share below "
+                   "the overlay %r, wanted over 0.9)" % (w, h, shares), progress=app)
         for key in (keys,) if isinstance(keys, str) else keys:
             app.key_down(key)
             self.addCleanup(app.key_up, key)
