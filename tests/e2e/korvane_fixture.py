@@ -432,11 +432,18 @@ class Korvane:
         return out
 
     def wait_exit(self, timeout):
-        """The exit status, waiting at most timeout seconds (scaled)."""
-        try:
-            return self.proc.wait(timeout=scaled(timeout))
-        except subprocess.TimeoutExpired:
-            raise AssertionError("korvane still running %.0f s after it was asked to exit" % scaled(timeout))
+        """The exit status, waiting at most timeout seconds (scaled) on the program's clock (see
+        ProgramClock): the program ends once the frame under way is done, which a busy machine
+        makes slow."""
+        clock, start = ProgramClock(self), time.monotonic()
+        while True:
+            status = self.proc.poll()
+            if status is not None:
+                return status
+            if clock.read() >= scaled(timeout) or time.monotonic() - start >= scaled(timeout) * PROGRESS_LIMIT:
+                raise AssertionError("korvane still running %.0f s after it was asked to exit (%.0f s at the pace "
+                                     "the machine let it run)" % (time.monotonic() - start, clock.elapsed))
+            time.sleep(0.02)
 
     def stop(self):
         stop_process(self.proc)
