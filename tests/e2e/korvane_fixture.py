@@ -1000,8 +1000,9 @@ class KorvaneTestCase(unittest.TestCase):
         presses = 0
 
         def failure(why):
-            return AssertionError("%d presses of %s to reach the render distance %d: %s; the overlay showed %s"
-                                  % (presses, key.upper(), target, why, " -> ".join(map(str, seen))))
+            return AssertionError("%d press%s of %s to reach the render distance %d: %s; the overlay showed %s"
+                                  % (presses, "" if presses == 1 else "es", key.upper(), target, why,
+                                     " -> ".join(map(str, seen))))
         while seen[-1] != target:
             if (seen[-1] > target) == (key == "r"):
                 raise failure("the distance stepped past it")
