@@ -140,7 +140,7 @@ class ProgramClock:
         share = 1.0
         if times is not None and self.times is not None:
             ran, waited = times[0] - self.times[0], times[1] - self.times[1]
-            if ran > 0 and waited > 0:
+            if waited > 0:
                 share = ran / float(ran + waited)
         self.elapsed += (now - self.last) * share
         self.last, self.times = now, times
