@@ -7,7 +7,7 @@ import time
 import unittest
 
 import korvane_overlay
-from expected import OVERLAY_AT_START, OVERLAY_LINE, OVERLAY_WIDEST, START_DISTANCE
+from expected import OVERLAY_AT_START, OVERLAY_FORMAT, OVERLAY_LINE, OVERLAY_WIDEST, START_DISTANCE
 from korvane_fixture import DRAWING, OVERLAY_MAX_CHARS, OVERLAY_WINDOW, KorvaneTestCase, scenarios
 
 
@@ -93,6 +93,27 @@ class OverlayWaitTest(KorvaneTestCase):
             rnd.randint(30, 236), rnd.randint(30, 236), rnd.randint(30, 236)))
         with self.assertRaises(AssertionError) as failure:
             self.wait_overlay(run, timeout=3 * self.WRONG_LINE_GRACE)
+        self.assertIn("timed out", str(failure.exception))
+
+    def test_a_distance_held_at_a_frame_rate_fails_naming_both_distances(self):
+        # A line that shows frames coming and a distance that does not change: the press awaited
+        # has been handled, or none is coming.
+        held = OVERLAY_FORMAT % (30, 6144)
+        start = time.monotonic()
+        with self.assertRaises(AssertionError) as failure:
+            self.wait_distance(self.painted(held), START_DISTANCE, timeout=60, what="the distance to return")
+        took = time.monotonic() - start
+        self.assertLess(took, 3 * self.STEADY_SECONDS, "gave up after %.1f s: %s" % (took, failure.exception))
+        for part in ("the distance to return (the render distance %d)" % START_DISTANCE,
+                     "has shown the render distance 6144"):
+            self.assertIn(part, str(failure.exception))
+
+    def test_a_distance_held_without_frames_is_waited_for(self):
+        # No frame rate measured yet and the same picture all along: a slow first frame may still
+        # bring the press's effect, so the wait goes on to its deadline.
+        run = self.painted(OVERLAY_FORMAT % (0, 6144))
+        with self.assertRaises(AssertionError) as failure:
+            self.wait_distance(run, START_DISTANCE, timeout=2 * self.STEADY_SECONDS)
         self.assertIn("timed out", str(failure.exception))
 
     def test_glyphs_filtered_the_other_way_fail_naming_the_filter(self):
