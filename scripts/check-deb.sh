@@ -10,9 +10,9 @@
 #    runs the menu entry's command as an ordinary user of the root;
 # 5. checks that the window appears and shows a picture, that holding the right button hides and
 #    captures the pointer and releasing it shows the pointer again, that F11 covers the screen and
-#    a second F11 brings the window back, that config.txt and help.txt are written into the
-#    user's ~/.local/share/korvane and that error.log there stays empty, and that Esc ends the
-#    program.
+#    a second F11 brings the window back, that config.txt (the defaults of tests/data/settings.txt)
+#    and help.txt (tests/data/help.txt) are written into the user's ~/.local/share/korvane and
+#    that error.log there stays empty, and that Esc ends the program.
 # Takes a few minutes (debootstrap and the Mesa packages dominate) and needs the network to the
 # mirror, so it is not part of CI. KORVANE_DEB_WORK (default /var/tmp/korvane-deb-check) holds
 # the root, the logs and a screenshot; the root is left there for inspection and made anew on
@@ -187,8 +187,9 @@ print("hidden" if all((argb >> 24) & 0xFF == 0 for argb in image.cursor_image) e
 
     [ "$picture" = yes ] || fail "the window never showed a picture"
     [ -s "$data/config.txt" ] || fail "config.txt was not written"
-    [ "$(wc -l <"$data/config.txt")" -eq 6 ] || fail "config.txt does not have six lines"
-    [ -s "$data/help.txt" ] || fail "help.txt was not written"
+    cmp -s "$data/config.txt" <(test_settings | cut -d' ' -f1,2) ||
+        fail "config.txt is not the default settings of tests/data/settings.txt"
+    cmp -s "$data/help.txt" "$src/tests/data/help.txt" || fail "help.txt is not tests/data/help.txt"
     [ -f "$data/error.log" ] || fail "error.log was not created"
     [ ! -s "$data/error.log" ] || fail "error.log is not empty"
     [ "$(stat -c %u "$data/config.txt")" = "$uid" ] || fail "config.txt does not belong to $user"

@@ -28,11 +28,14 @@ if compgen -G "$root/tests/fuzz/regressions/*" >/dev/null; then
   cp "$root"/tests/fuzz/regressions/* "$work/corpus/"
 fi
 
+# The dictionary: the committed tokens and every key of the settings table.
+{ cat "$root/tests/fuzz/config.dict"; test_settings | awk '{ printf "\"%s\"\n", $1 }'; } >"$work/config.dict"
+
 echo "== Fuzzing the settings reader for ${seconds}s"
 status=0
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$fuzzer" -max_total_time="$seconds" -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
-  -use_value_profile=1 -dict="$root/tests/fuzz/config.dict" -print_final_stats=1 \
+  -use_value_profile=1 -dict="$work/config.dict" -print_final_stats=1 \
   -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/fuzz.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   cat "$work/fuzz.log" >&2

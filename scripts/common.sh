@@ -2,6 +2,13 @@
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
+# The settings of tests/data/settings.txt as "key default min max" lines, in the order the program
+# writes them.
+test_settings() {
+  awk -F '\t' '!/^#/ && NF { split($3, range, /\.\./); print $1, $2, range[1], range[2] }' \
+    "$(repo_root)/tests/data/settings.txt"
+}
+
 # Configures and builds into build/ (Release by default).
 build_project() {
   local root; root=$(repo_root)

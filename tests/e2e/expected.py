@@ -1,20 +1,7 @@
-# What the program must write and show: the canonical settings file, the help text and the overlay line.
+# What the program must write and show: the settings and their canonical file, the help text, the field of view and the overlay line.
+import collections
 import os
 import re
-
-DEFAULT_SETTINGS = {"vsync": 0, "fps_limit": 500, "msaa_level": 0, "tex_mode": 1, "light_mode": 0, "num_threads": 4}
-SETTING_KEYS = ("vsync", "fps_limit", "msaa_level", "tex_mode", "light_mode", "num_threads")
-
-
-def canonical_config(**settings):
-    """config.txt as the program writes it: the six settings in their order, defaults for the rest."""
-    values = dict(DEFAULT_SETTINGS)
-    unknown = set(settings) - set(values)
-    if unknown:
-        raise ValueError("unknown settings %r" % sorted(unknown))
-    values.update(settings)
-    return "".join("%s %d\n" % (key, values[key]) for key in SETTING_KEYS).encode("ascii")
-
 
 # The fixed expectations shared with the unit tests.
 DATA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data")
@@ -49,14 +36,44 @@ def encoding_line(key):
     """The error.log line for a settings file in the encoding named on line key of log_lines.txt."""
     return log_line("encoding", _log_lines[key][0])
 
+
+# The camera's vertical field of view, radians.
+FIELD_OF_VIEW = float(_data_fields("projection.txt")["field_of_view"][0])
+
+Setting = collections.namedtuple("Setting", "key default min max meaning")
+
+
+def _setting(key, default, value_range, meaning):
+    low, high = value_range.split("..")
+    return Setting(key, int(default), int(low), int(high), meaning)
+
+
+# The settings of config.txt (tests/data/settings.txt), in the order the program writes them.
+SETTINGS = tuple(_setting(key, *values) for key, values in _data_fields("settings.txt").items())
+SETTING_KEYS = tuple(s.key for s in SETTINGS)
+DEFAULT_SETTINGS = {s.key: s.default for s in SETTINGS}
+
+
+def canonical_config(**settings):
+    """config.txt as the program writes it: every setting in its order, defaults for the rest."""
+    values = dict(DEFAULT_SETTINGS)
+    unknown = set(settings) - set(values)
+    if unknown:
+        raise ValueError("unknown settings %r (tests/data/settings.txt has %r)" % (sorted(unknown), SETTING_KEYS))
+    values.update(settings)
+    return "".join("%s %d\n" % (key, values[key]) for key in SETTING_KEYS).encode("ascii")
+
+
 _overlay = _data_fields("overlay.txt")
 # The overlay line's printf format; the line of the first frames, and its widest form: each field
 # at its largest.
 OVERLAY_FORMAT = _overlay["format"][0]
 OVERLAY_AT_START = OVERLAY_FORMAT % tuple(float(v) for v in _overlay["at_start"])
 OVERLAY_WIDEST = OVERLAY_FORMAT % tuple(float(v) for v in _overlay["widest"])
-# The render distance at start: the second field of the line of the first frames.
+# The render distance at start and at its maximum: the second field of the line of the first frames
+# and of the widest line.
 START_DISTANCE = int(_overlay["at_start"][1])
+MAX_DISTANCE = int(_overlay["widest"][1])
 
 # printf conversions of the format and the pattern of what each prints.
 _CONVERSION = re.compile(r"%(?:\.(\d+))?([fd])")

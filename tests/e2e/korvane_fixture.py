@@ -30,7 +30,7 @@ from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 import korvane_overlay
-from expected import OVERLAY_LINE, OVERLAY_START, OVERLAY_WIDEST
+from expected import FIELD_OF_VIEW, MAX_DISTANCE, OVERLAY_LINE, OVERLAY_START, OVERLAY_WIDEST
 
 # Paths handed over by the runner (run_e2e.py) from CMake.
 BINARY = os.environ.get("KORVANE_E2E_BINARY", "")
@@ -52,6 +52,8 @@ TITLE = "Korvane"
 # the widest line and one blank cell after it, so that a reading shows where the line ends.
 OVERLAY_MAX_CHARS = len(OVERLAY_WIDEST) + 1
 OVERLAY_WINDOW = korvane_overlay.window_for(OVERLAY_MAX_CHARS, 24)
+# The least window that shows all of the line, the view from among the clusters cheapest to draw.
+DISTANCE_WINDOW = korvane_overlay.window_for(OVERLAY_MAX_CHARS, 20)
 # Shows the line's fixed start and a digit: enough to tell that frames are drawn, and how the
 # glyphs are filtered.
 OVERLAY_START_LINE = re.compile(re.escape(OVERLAY_START) + r"\d")
@@ -88,21 +90,70 @@ def scaled(seconds):
     return seconds * TIMEOUT_SCALE
 
 
-def wait_until(predicate, timeout, interval=0.05, what="condition"):
+def wait_until(predicate, timeout, interval=0.05, what="condition", progress=None):
     """Polls predicate until it returns a true value; returns that value or raises on the deadline.
 
     what names the awaited condition in the failure message; a callable is asked at the deadline,
     so the message can show the last state seen.
+
+    Without progress the deadline is timeout seconds (scaled) after the start. With progress (the
+    Korvane run whose drawing the predicate awaits) the timeout is counted on that run's
+    ProgramClock: time passes at the pace the machine lets the program run, so a busy machine
+    that makes its frames slow stretches the wait, and a program that is stuck or draws the
+    wrong thing at full speed fails it on time. PROGRESS_LIMIT times timeout is the most it
+    waits in all.
     """
-    deadline = time.monotonic() + scaled(timeout)
+    start = time.monotonic()
+    clock = ProgramClock(progress) if progress is not None else None
     while True:
         value = predicate()
         if value:
             return value
-        if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s"
-                                 % (scaled(timeout), what() if callable(what) else what))
+        now = time.monotonic()
+        if clock is None:
+            if now - start >= scaled(timeout):
+                raise AssertionError("timed out after %.0f s waiting for %s"
+                                     % (now - start, what() if callable(what) else what))
+        elif clock.read() >= scaled(timeout) or now - start >= scaled(timeout) * PROGRESS_LIMIT:
+            raise AssertionError("timed out after %.0f s (%.0f s at the pace the machine let korvane run) "
+                                 "waiting for %s" % (now - start, clock.elapsed, what() if callable(what) else what))
         time.sleep(interval)
+
+
+# The most a wait on a program's clock waits in all, in multiples of its time-out.
+PROGRESS_LIMIT = 8
+
+
+class ProgramClock:
+    """Seconds since it was made, counted at the pace the machine lets a program run.
+
+    Over each stretch between two readings, wall time counts in the proportion of the time its
+    threads were running to the time they were running or ready to run but kept waiting for a
+    processor (the kernel's schedstat): on a machine twice over-committed a second counts about
+    half. A program that is idle, blocked or stuck is kept waiting by nobody, so time counts in
+    full.
+    """
+
+    def __init__(self, app):
+        self.app = app
+        self.elapsed = 0.0
+        self.last = time.monotonic()
+        self.times = self._times()
+
+    def _times(self):
+        schedule_times = getattr(self.app, "schedule_times", None)
+        return schedule_times() if schedule_times is not None else None
+
+    def read(self):
+        now, times = time.monotonic(), self._times()
+        share = 1.0
+        if times is not None and self.times is not None:
+            ran, waited = times[0] - self.times[0], times[1] - self.times[1]
+            if waited > 0:
+                share = ran / float(ran + waited)
+        self.elapsed += (now - self.last) * share
+        self.last, self.times = now, times
+        return self.elapsed
 
 
 def bytes_difference(got, expected, context=24):
@@ -143,10 +194,6 @@ def stop_process(proc, grace=3.0):
         pass
 
 
-# The camera's vertical field of view, radians.
-FIELD_OF_VIEW = 1.5708
-
-
 def focal_length(image):
     """Pixels from the centre of the view to where a direction 45 degrees off the axis lands."""
     return (image.height / 2.0) / math.tan(FIELD_OF_VIEW / 2)
@@ -177,10 +224,12 @@ def horizontal_span(image, band=8, min_share=0.05):
     return (left + right) / 2, (right - left) / 2
 
 
-def scenarios(method, table):
+def scenarios(method, table, processors=None):
     """Class decorator: one test method per row of table, named test_<row.name>, calling method(row).
 
     Each row becomes a test (and a CTest test) of its own, so the rows of a table run in parallel.
+    processors(row), when given, is what the row's test keeps busy (see busy), where that differs
+    from the class's PROCESSORS.
     """
     def decorate(cls):
         for row in table:
@@ -188,9 +237,23 @@ def scenarios(method, table):
                 getattr(self, method)(row)
             test.__name__ = "test_%s" % row.name
             test.__doc__ = getattr(row, "doc", None)
+            if processors is not None:
+                test.processors = processors(row)
             setattr(cls, test.__name__, test)
         return cls
     return decorate
+
+
+# Processors that a program drawing from among the clusters keeps busy in a window as wide as the
+# overlay line or wider (measured here: 2.6; 1.2 to 1.5 in a window of 64 x 64 or 80 x 60 pixels).
+DRAWING = 2
+
+
+def busy(test):
+    """The processors a test keeps busy, for CTest's PROCESSORS: its method's processors, or its
+    class's PROCESSORS (1 unless the class says otherwise)."""
+    method = getattr(test, test._testMethodName, None)
+    return getattr(method, "processors", getattr(type(test), "PROCESSORS", 1))
 
 
 class VirtualScreen:
@@ -344,12 +407,58 @@ class Korvane:
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
 
+    def schedule_times(self):
+        """(ran, waited): nanoseconds the program's threads have run, and have waited, ready to
+        run, for a processor, from the kernel's schedstat; with LAUNCH the processes started for
+        it count too. None when it is not running."""
+        if not self.alive():
+            return None
+        ran = waited = 0
+        for pid in [self.proc.pid] + (self._descendants() if LAUNCH else []):
+            try:
+                threads = os.listdir("/proc/%d/task" % pid)
+            except OSError:
+                continue
+            for tid in threads:
+                try:
+                    with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                        fields = f.read().split()
+                    ran += int(fields[0])
+                    waited += int(fields[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+        return ran, waited
+
+    def _descendants(self):
+        children = {}
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                try:
+                    with open("/proc/%s/stat" % name) as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+                children.setdefault(parent, []).append(int(name))
+        out, todo = [], [self.proc.pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                out.append(child)
+                todo.append(child)
+        return out
+
     def wait_exit(self, timeout):
-        """The exit status, waiting at most timeout seconds (scaled)."""
-        try:
-            return self.proc.wait(timeout=scaled(timeout))
-        except subprocess.TimeoutExpired:
-            raise AssertionError("korvane still running %.0f s after it was asked to exit" % scaled(timeout))
+        """The exit status, waiting at most timeout seconds (scaled) on the program's clock (see
+        ProgramClock): the program ends once the frame under way is done, which a busy machine
+        makes slow."""
+        clock, start = ProgramClock(self), time.monotonic()
+        while True:
+            status = self.proc.poll()
+            if status is not None:
+                return status
+            if clock.read() >= scaled(timeout) or time.monotonic() - start >= scaled(timeout) * PROGRESS_LIMIT:
+                raise AssertionError("korvane still running %.0f s after it was asked to exit (%.0f s at the pace "
+                                     "the machine let it run)" % (time.monotonic() - start, clock.elapsed))
+            time.sleep(0.02)
 
     def stop(self):
         stop_process(self.proc)
@@ -624,6 +733,11 @@ class KorvaneTestCase(unittest.TestCase):
     xvfb_args = ()
     window_manager = False  # True: icewm runs on the screen before any program starts
     _atlas = None
+    # Processors the test keeps busy for a good part of its run, so that CTest does not start more
+    # tests beside it than the machine can take (its PROCESSORS): DRAWING for each program it
+    # keeps drawing from among the clusters, the dearest views there are, for long or in a wide
+    # window. The others, flying out of the cloud in a 64 x 64 window among them, count as one.
+    PROCESSORS = 1
 
     def setUp(self):
         if not BINARY or not os.access(BINARY, os.X_OK):
@@ -738,9 +852,14 @@ class KorvaneTestCase(unittest.TestCase):
     WRONG_LINE_FRAMES = 3
 
     def wait_line(self, app, pattern, chars, accept=lambda m: True, timeout=120, tex_mode=1, what="the overlay line",
-                  interval=0.1):
+                  interval=0.1, refuse=None):
         """Polls screenshots until the overlay's first chars cells read as a line that pattern
         matches whole and accept(match) takes; returns (match, screenshot).
+
+        timeout counts on the program's clock (see ProgramClock), so a first frame that a busy
+        machine makes slow is waited for as much longer as the machine keeps the program waiting.
+        refuse(match, screenshot), called for each matching line accept does not take, may fail
+        the wait at once by raising AssertionError.
 
         Fails at once, showing what it read and the pattern, when the overlay keeps reading as a
         clean line (every cell a glyph or blank) that pattern does not match: such a line will
@@ -796,9 +915,13 @@ class KorvaneTestCase(unittest.TestCase):
                 if (time.monotonic() - wrong_since[0] >= scaled(self.WRONG_LINE_GRACE)
                         and len(wrong_frames) + len(wrong_dark) >= self.WRONG_LINE_FRAMES):
                     raise AssertionError(describe(text, cells, other_filter))
-            return (m, image) if m and accept(m) else None
+            if m and accept(m):
+                return m, image
+            if m and refuse is not None:
+                refuse(m, image)
+            return None
         try:
-            return wait_until(check, timeout, interval=interval, what=what)
+            return wait_until(check, timeout, interval=interval, what=what, progress=app)
         except AssertionError as e:
             self.keep_picture(app, "overlay-failure")
             raise AssertionError("%s; overlay readings: %r" % (e, seen[-8:]))
@@ -825,53 +948,142 @@ class KorvaneTestCase(unittest.TestCase):
         else:
             self.assertGreater(blended, 20, "glyph edges not blended with tex_mode %d" % tex_mode)
 
-    def fly_out_of_cloud(self, app, key, forbid_cloud_ahead=False, far=True, timeout=120):
-        """Holds key (to the end of the test) until the camera has left the cloud.
+    def fly_out_of_cloud(self, app, keys, forbid_cloud_ahead=False, far=True, timeout=120, edges=None):
+        """Holds keys (a key name or several, to the end of the test) until the camera has left the
+        cloud.
 
         Runs while the window is TINY_WINDOW: views from among the clusters are by far the
-        dearest to draw. First waits for a frame drawn before the camera moves, which, from
-        among the clusters, covers the whole view. With far the render distance is raised to
-        65536 first, so that fog does not swallow the cloud as the camera leaves it. The camera
-        is out when the border of the view is dark: nothing beside it any more.
+        dearest to draw. With far the render distance is first raised to its maximum, in a window
+        just large enough to read it from the overlay, so that fog does not swallow the cloud as
+        the camera leaves it. Then waits for a frame at TINY_WINDOW drawn before the camera
+        moves, which, from among the clusters, covers the whole view. The camera is out when the
+        boxes of edges (by default the left, right and bottom border of the view) are dark:
+        nothing beside it any more.
         """
         w, h = TINY_WINDOW
+        if far:
+            app.resize(*DISTANCE_WINDOW)
+            self.step_distance(app, MAX_DISTANCE)
+            app.resize(w, h)
         below = (0, 20, w, h)
         shares = []
 
         def covered():
-            shares[:] = [round(app.screenshot().lit_share(below), 3)]
+            # A window manager applies the resize back to TINY_WINDOW in its own time.
+            image = app.screenshot()
+            if (image.width, image.height) != TINY_WINDOW:
+                shares[:] = ["a window of %d x %d" % (image.width, image.height)]
+                return False
+            shares[:] = [round(image.lit_share(below), 3)]
             return shares[0] > 0.9
-        wait_until(covered, 120, what=lambda: "a first frame, covered from among the clusters (lit share "
-                   "below the overlay %r, wanted over 0.9)" % shares)
-        if far:
-            for _ in range(3):
-                app.key_press("r")
-        app.key_down(key)
-        self.addCleanup(app.key_up, key)
-        border = [(0, 20, 4, h), (w - 4, 20, w, h), (0, h - 4, w, h)]
+        wait_until(covered, 120, what=lambda: "a frame of %d x %d covered from among the clusters (lit share below "
+                   "the overlay %r, wanted over 0.9)" % (w, h, shares), progress=app)
+        for key in (keys,) if isinstance(keys, str) else keys:
+            app.key_down(key)
+            self.addCleanup(app.key_up, key)
+        border = edges or [(0, 20, 4, h), (w - 4, 20, w, h), (0, h - 4, w, h)]
         middle = (w // 4, 24, 3 * w // 4, h - 8)
 
-        edges = []
+        lit = []
 
         def out():
             image = app.screenshot()
-            edges[:] = [round(image.lit_share(b), 3) for b in border]
-            dark = all(share < 0.01 for share in edges)
+            lit[:] = [round(image.lit_share(b), 3) for b in border]
+            dark = all(share < 0.01 for share in lit)
             if forbid_cloud_ahead:
                 self.assertFalse(dark and image.lit_share(middle) > 0.3, "the cloud seen ahead")
             return dark
         wait_until(out, timeout, interval=0.1, what=lambda: "the camera to leave the cloud (lit shares of the "
-                   "left, right and bottom edges %r, wanted all under 0.01)" % edges)
+                   "edges %r of the view, wanted all under 0.01)" % lit, progress=app)
 
     def wait_frame(self, app, timeout=120, tex_mode=1):
         """The first screenshot that shows a drawn frame: one in which the overlay line reads whole."""
         return self.wait_line(app, OVERLAY_LINE, OVERLAY_MAX_CHARS, timeout=timeout, tex_mode=tex_mode,
                               what="a first frame", interval=0.02)[1]
 
-    def wait_distance(self, app, accept=lambda d: True, timeout=120, tex_mode=1, what="the render distance"):
-        """The render distance shown by the overlay, once accept(distance) takes it."""
-        m = self.wait_overlay(app, lambda m: accept(int(m.group(2))), timeout, tex_mode, what)
+    # A render distance changes only when the program handles R or F, between frames. A reading
+    # that a wait does not take stays once it has held STEADY_SECONDS (scaled) while the window
+    # showed more than STEADY_PICTURES new pictures, or the overlay a frame rate that gives
+    # STEADY_FRAMES frames in that time: any press sent before has been handled by then.
+    STEADY_SECONDS = 3.0
+    STEADY_PICTURES = 3
+    STEADY_FRAMES = 30
+
+    def wait_distance(self, app, accept=None, timeout=120, tex_mode=1, what=None):
+        """The render distance the overlay shows, once accept takes it: a number (that distance), a
+        callable given the distance, or None (any distance).
+
+        Fails at once, saying what it awaited and what it saw, once the overlay has shown one
+        distance that accept does not take for as long as STEADY_SECONDS and its frames say.
+        """
+        if accept is None:
+            take, awaited = (lambda d: True), what or "the render distance"
+        elif isinstance(accept, int):
+            take = (lambda d: d == accept)
+            awaited = "%s (the render distance %d)" % (what, accept) if what else "the render distance %d" % accept
+        else:
+            take, awaited = accept, what or "the render distance"
+        steady = {}
+
+        def refuse(m, image):
+            distance, fps, now = int(m.group(2)), float(m.group(1)), time.monotonic()
+            if steady.get("distance") != distance:
+                steady.update(distance=distance, since=now, pictures=set(), fps=fps)
+            steady["pictures"].add(hash(image.rgb))
+            steady["fps"] = min(steady["fps"], fps)
+            held = now - steady["since"]
+            if held >= scaled(self.STEADY_SECONDS) and (len(steady["pictures"]) > self.STEADY_PICTURES
+                                                        or held * steady["fps"] >= self.STEADY_FRAMES):
+                raise AssertionError("gave up waiting for %s: the overlay has shown the render distance %d for "
+                                     "%.1f s, in %d different pictures at %.0f frames a second or more"
+                                     % (awaited, distance, held, len(steady["pictures"]), steady["fps"]))
+        m, _ = self.wait_line(app, OVERLAY_LINE, OVERLAY_MAX_CHARS, lambda m: take(int(m.group(2))), timeout,
+                              tex_mode, awaited, refuse=refuse)
         return int(m.group(2))
+
+    # Presses a change of the render distance may take: more than the steps between any two
+    # distances, so that only a distance that never comes ends the presses.
+    DISTANCE_PRESSES = 8
+
+    def step_distance(self, app, target, tex_mode=1):
+        """Presses R (F when target is below the distance shown) until the overlay shows target;
+        returns the distances shown on the way.
+
+        Frames from among the clusters are dear, and a press shows only in the frame after the
+        one it came during, so after the first press come at once as many as the step it made
+        says target needs; any other shortfall gets one press more. Fails at once, naming target
+        and the distances seen, when target lies between two steps, when a press leaves the
+        distance as it was (at a limit) or steps past target, and after DISTANCE_PRESSES presses.
+        """
+        seen = [self.wait_distance(app, tex_mode=tex_mode)]
+        key = "r" if target > seen[0] else "f"
+        presses = 0
+
+        def failure(why):
+            return AssertionError("%d press%s of %s to reach the render distance %d: %s; the overlay showed %s"
+                                  % (presses, "" if presses == 1 else "es", key.upper(), target, why,
+                                     " -> ".join(map(str, seen))))
+        while seen[-1] != target:
+            if (seen[-1] > target) == (key == "r"):
+                raise failure("the distance stepped past it")
+            if presses >= self.DISTANCE_PRESSES:
+                raise failure("it did not come")
+            count, expected = 1, None
+            if len(seen) == 2:
+                ratio = seen[1] / float(seen[0])
+                steps = math.log(target / float(seen[1])) / math.log(ratio)
+                if abs(steps - round(steps)) > 0.01 or round(steps) < 1:
+                    raise failure("it lies between two steps of %g times the distance" % ratio)
+                count, expected = int(round(steps)), int(round(seen[1] * ratio ** round(steps)))
+            before = seen[-1]
+            for _ in range(count):
+                app.key_press(key)
+            presses += count
+            what = "%d %s presses on the way to the render distance %d (distances so far %s) to act" % (
+                count, key.upper(), target, seen)
+            seen.append(self.wait_distance(app, expected if expected is not None else (lambda d: d != before),
+                                           tex_mode=tex_mode, what=what))
+        return seen
 
     def sync(self, app, tex_mode=1):
         """Returns once the program has handled every input event sent so far and drawn after them.
@@ -882,11 +1094,12 @@ class KorvaneTestCase(unittest.TestCase):
         input.
         """
         start = self.wait_distance(app, tex_mode=tex_mode)
-        there, back = ("f", "r") if start >= 65536 else ("r", "f")
+        there, back = ("f", "r") if start >= MAX_DISTANCE else ("r", "f")
         app.key_press(there)
-        self.wait_distance(app, lambda d: d != start, tex_mode=tex_mode, what="the distance to leave %d" % start)
+        self.wait_distance(app, lambda d: d != start, tex_mode=tex_mode,
+                           what="the distance to leave %d after %s" % (start, there.upper()))
         app.key_press(back)
-        self.wait_distance(app, lambda d: d == start, tex_mode=tex_mode, what="the distance to return to %d" % start)
+        self.wait_distance(app, start, tex_mode=tex_mode, what="the distance to return after %s" % back.upper())
 
     def keep_picture(self, app, label):
         """Saves a screenshot next to the run's files, for looking at after a failure."""

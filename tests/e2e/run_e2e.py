@@ -1,6 +1,6 @@
 # Runner of the end-to-end suite: lists the scenarios for CTest and runs one of them with unittest.
 """Usage:
-    run_e2e.py --list
+    run_e2e.py --list            (each test id with the processors it keeps busy)
     run_e2e.py --binary KORVANE --atlas ATLAS.png --scratch DIR TEST_ID [TEST_ID ...]
 
 TEST_ID is module.Class.test_method, for example test_startup.StartupTest.test_first_run.  Each
@@ -25,29 +25,33 @@ SKIPPED = 77
 
 
 def list_tests(test_dir=HERE):
-    """module.Class.test_method of every test in test_dir's test_*.py, scenario tables expanded."""
+    """(module.Class.test_method, processors it keeps busy) of every test in test_dir's test_*.py,
+    scenario tables expanded."""
     sys.path[:0] = [test_dir, HERE]
-    ids = []
+    import korvane_fixture  # noqa: E402  (found through the path set just above)
+    tests = []
     for path in sorted(glob.glob(os.path.join(test_dir, "test_*.py"))):
         module = os.path.splitext(os.path.basename(path))[0]
-        ids.extend(_ids(unittest.defaultTestLoader.loadTestsFromName(module)))
-    return ids
+        tests.extend((t.id(), korvane_fixture.busy(t))
+                     for t in _tests(unittest.defaultTestLoader.loadTestsFromName(module)))
+    return tests
 
 
-def _ids(suite):
+def _tests(suite):
     for item in suite:
         if isinstance(item, unittest.TestSuite):
-            yield from _ids(item)
+            yield from _tests(item)
         elif isinstance(item, unittest.loader._FailedTest):
             raise ImportError(str(item._exception))
         else:
-            yield item.id()
+            yield item
 
 
 def main(test_dir=HERE):
     """Lists or runs the tests of test_dir (another suite built on this fixture may pass its own)."""
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--list", action="store_true", help="print the test ids, one a line")
+    parser.add_argument("--list", action="store_true",
+                        help="print the test ids, one a line, each with the processors it keeps busy")
     parser.add_argument("--binary")
     parser.add_argument("--atlas")
     parser.add_argument("--scratch")
@@ -55,14 +59,14 @@ def main(test_dir=HERE):
     args = parser.parse_args()
     if args.list:
         try:
-            print("\n".join(list_tests(test_dir)))
+            print("\n".join("%s %d" % test for test in list_tests(test_dir)))
         except ImportError as e:
             sys.stderr.write("cannot load the end-to-end tests: %s\n" % e)
             return 1
         return 0
     if not (args.binary and args.atlas and args.scratch):
         parser.error("--binary, --atlas and --scratch are required to run tests")
-    tests = args.tests or list_tests(test_dir)
+    tests = args.tests or [test_id for test_id, _ in list_tests(test_dir)]
     scratch = os.path.join(os.path.abspath(args.scratch), tests[0] if len(tests) == 1 else "all")
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)

@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from expected import START_DISTANCE
+from expected import MAX_DISTANCE, START_DISTANCE
 from korvane_fixture import (CALL_LOG_LIB, CAPPED, OVERLAY_WINDOW, TINY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W,
                              WAYLAND_CLAIM_LIB, KorvaneTestCase, half_view_angle, horizontal_span, scaled, scenarios,
                              showing_overlay, wait_until)
@@ -50,7 +50,7 @@ class RenderDistanceTest(KorvaneTestCase):
         finally:
             app.key_up("r")
         app.key_press("f")
-        self.assertEqual(self.wait_distance(app, lambda d: d != 8192), 4096,
+        self.assertEqual(self.wait_distance(app, lambda d: d != 8192, what="F after the held R to act"), 4096,
                          "F after the held R: the held R doubled more than once")
 
         app.key_press("Escape")
@@ -179,7 +179,7 @@ class LookTest(KorvaneTestCase):
         app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
         self.fly_out_of_cloud(app, "s")
         app.resize(w, h)
-        self.wait_distance(app, lambda d: d == 65536)
+        self.wait_distance(app, MAX_DISTANCE)
         ring = [(0, 24, 10, h), (w - 10, 24, w, h), (0, h - 10, w, h)]
         wait_until(lambda: all(app.screenshot().lit_share(b) < 0.01 for b in ring), 60, interval=0.2,
                    what="the border of the wider view to be dark")

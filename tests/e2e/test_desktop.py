@@ -5,6 +5,7 @@ import subprocess
 import sys
 import time
 
+from expected import MAX_DISTANCE
 from korvane_fixture import (CAPPED, ICONIC_STATE, NORMAL_STATE, OVERLAY_WINDOW, RIGHT_BUTTON, SCREEN_H, SCREEN_W,
                              TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scaled, scenarios,
                              wait_until)
@@ -69,7 +70,7 @@ class LookHoldsStillTest(DesktopTestCase):
         app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
         self.fly_out_of_cloud(app, "s")
         app.resize(w, h)
-        self.wait_distance(app, lambda d: d == 65536)
+        self.wait_distance(app, MAX_DISTANCE)
         wait_until(lambda: abs(self.ball(app)) <= 2.0, 60, interval=0.2, what="the cloud straight ahead")
 
         app.pointer_to(w // 2, h // 2)

@@ -3,7 +3,7 @@ import collections
 import unittest
 
 from expected import HELP_TEXT, canonical_config
-from korvane_fixture import OVERLAY_START_WINDOW, KorvaneTestCase, scenarios
+from korvane_fixture import DRAWING, OVERLAY_START_WINDOW, KorvaneTestCase, scenarios
 
 Config = collections.namedtuple("Config", "name text settings doc")
 
@@ -42,7 +42,8 @@ CONFIGS = [
 ]
 
 
-@scenarios("check_config", CONFIGS)
+# Multisampled frames from among the clusters take seconds each.
+@scenarios("check_config", CONFIGS, processors=lambda case: DRAWING if case.settings.get("msaa_level") else 1)
 class ConfigFileTest(KorvaneTestCase):
     """config.txt is rewritten in canonical form at start, and the program runs with what it read."""
 

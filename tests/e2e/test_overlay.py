@@ -7,8 +7,8 @@ import time
 import unittest
 
 import korvane_overlay
-from expected import OVERLAY_AT_START, OVERLAY_LINE, OVERLAY_WIDEST, START_DISTANCE
-from korvane_fixture import OVERLAY_MAX_CHARS, OVERLAY_WINDOW, KorvaneTestCase, scenarios
+from expected import OVERLAY_AT_START, OVERLAY_FORMAT, OVERLAY_LINE, OVERLAY_WIDEST, START_DISTANCE
+from korvane_fixture import DRAWING, OVERLAY_MAX_CHARS, OVERLAY_WINDOW, KorvaneTestCase, scenarios
 
 
 class OverlayReaderTest(unittest.TestCase):
@@ -95,6 +95,27 @@ class OverlayWaitTest(KorvaneTestCase):
             self.wait_overlay(run, timeout=3 * self.WRONG_LINE_GRACE)
         self.assertIn("timed out", str(failure.exception))
 
+    def test_a_distance_held_at_a_frame_rate_fails_naming_both_distances(self):
+        # A line that shows frames coming and a distance that does not change: the press awaited
+        # has been handled, or none is coming.
+        held = OVERLAY_FORMAT % (30, 6144)
+        start = time.monotonic()
+        with self.assertRaises(AssertionError) as failure:
+            self.wait_distance(self.painted(held), START_DISTANCE, timeout=60, what="the distance to return")
+        took = time.monotonic() - start
+        self.assertLess(took, 3 * self.STEADY_SECONDS, "gave up after %.1f s: %s" % (took, failure.exception))
+        for part in ("the distance to return (the render distance %d)" % START_DISTANCE,
+                     "has shown the render distance 6144"):
+            self.assertIn(part, str(failure.exception))
+
+    def test_a_distance_held_without_frames_is_waited_for(self):
+        # No frame rate measured yet and the same picture all along: a slow first frame may still
+        # bring the press's effect, so the wait goes on to its deadline.
+        run = self.painted(OVERLAY_FORMAT % (0, 6144))
+        with self.assertRaises(AssertionError) as failure:
+            self.wait_distance(run, START_DISTANCE, timeout=2 * self.STEADY_SECONDS)
+        self.assertIn("timed out", str(failure.exception))
+
     def test_glyphs_filtered_the_other_way_fail_naming_the_filter(self):
         line = OVERLAY_AT_START
         self.assertGivesUpSaying(self.painted(line, "linear"), repr(line), "other texture filter than tex_mode 0",
@@ -111,6 +132,7 @@ FILTERINGS = [
 
 @scenarios("check_overlay", FILTERINGS)
 class OverlayTest(KorvaneTestCase):
+    PROCESSORS = DRAWING  # from among the clusters until the frame rate shows
 
     def check_overlay(self, row):
         app = self.launch(config=row.config, shrink_to=OVERLAY_WINDOW)

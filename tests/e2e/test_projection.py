@@ -2,10 +2,8 @@
 import math
 import unittest
 
+from expected import FIELD_OF_VIEW, MAX_DISTANCE
 from korvane_fixture import CAPPED, OVERLAY_WINDOW, TINY_WINDOW, KorvaneTestCase, showing_overlay, wait_until
-
-# The camera's vertical field of view, radians, as this test expects it: a quarter turn.
-EXPECTED_FIELD_OF_VIEW = 1.5708
 
 # Rows at the top that the overlay line may light.
 OVERLAY_ROWS = OVERLAY_WINDOW[1]
@@ -89,20 +87,12 @@ class FieldOfViewTest(KorvaneTestCase):
         w, h = self.SIZE
         tiny_w, tiny_h = TINY_WINDOW
         app = self.launch(config=CAPPED, shrink_to=TINY_WINDOW)
-        wait_until(lambda: app.screenshot().lit_share((0, 20, tiny_w, tiny_h)) > 0.9, 120,
-                   what="a first frame, covered from among the clusters")
         # The far distance at its maximum keeps fog from dimming the cloud as the camera recedes.
-        for _ in range(3):
-            app.key_press("r")
-        for key in ("s", "d"):
-            app.key_down(key)
-            self.addCleanup(app.key_up, key)
         # In the square view the cloud's centre lies on the left edge; out of the cloud, nothing
         # is seen at the right edge any more.
-        wait_until(lambda: app.screenshot().lit_share((tiny_w - 4, 20, tiny_w, tiny_h)) < 0.01, 120,
-                   interval=0.1, what="the camera to leave the cloud")
+        self.fly_out_of_cloud(app, ("s", "d"), edges=[(tiny_w - 4, 20, tiny_w, tiny_h)], timeout=120)
         app.resize(w, h)
-        self.wait_distance(app, lambda d: d == 65536)
+        self.wait_distance(app, MAX_DISTANCE)
 
         estimates, previous = [], [None]
 
@@ -117,11 +107,11 @@ class FieldOfViewTest(KorvaneTestCase):
             last = estimates[-3:]
             return len(last) == 3 and max(last) - min(last) < self.SETTLED
         try:
-            wait_until(settled, 180, interval=0.2,
+            wait_until(settled, 180, interval=0.2, progress=app,
                        what=lambda: "the measurement to settle with the whole ball in view; "
                        "field of view from the frames so far: %s" % ", ".join("%.3f" % e for e in estimates[-8:]))
             fov = sorted(estimates[-3:])[1]
-            self.assertAlmostEqual(fov, EXPECTED_FIELD_OF_VIEW, delta=0.03,
+            self.assertAlmostEqual(fov, FIELD_OF_VIEW, delta=0.03,
                                    msg="vertical field of view %.3f rad from the ball's mean direction "
                                    "(frames: %s)" % (fov, ", ".join("%.3f" % e for e in estimates)))
         except AssertionError:

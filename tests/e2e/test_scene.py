@@ -2,7 +2,8 @@
 import collections
 import unittest
 
-from korvane_fixture import (CAPPED, TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scenarios,
+from expected import MAX_DISTANCE
+from korvane_fixture import (CAPPED, DRAWING, TINY_WINDOW, KorvaneTestCase, half_view_angle, horizontal_span, scenarios,
                              showing_overlay, wait_until)
 
 
@@ -16,13 +17,14 @@ class ExpansionTest(KorvaneTestCase):
     """
 
     SIZE = (80, 60)
+    PROCESSORS = DRAWING  # from among the clusters for minutes
 
     def test_cloud_spreads_out(self):
         w, h = self.SIZE
         box = (w // 4, h // 4, 3 * w // 4, 3 * h // 4)   # the middle of the view, clear of the overlay
         app = self.launch(shrink_to=self.SIZE)
         first = wait_until(lambda: (lambda i: i if i.lit_share(box) > 0.5 else None)(app.screenshot()), 120,
-                           what="a first frame")
+                           what="a first frame", progress=app)
         self.keep_picture(app, "first")
         start = first.edge_share(box)
         self.assertGreater(start, 0.6, "a fine speckle at the start (share of pixels unlike their neighbour)")
@@ -37,7 +39,7 @@ class ExpansionTest(KorvaneTestCase):
                                "slowest clusters: (lit, edges) so far %r" % history[-10:])
             return history[-1][1] < start / 2
         try:
-            wait_until(coarsened, 240, interval=0.5, what="the speckle to coarsen from %.2f" % start)
+            wait_until(coarsened, 240, interval=0.5, what="the speckle to coarsen from %.2f" % start, progress=app)
         finally:
             self.keep_picture(app, "last")
 
@@ -79,7 +81,7 @@ class MovementTest(KorvaneTestCase):
         # would mean flying backward (and its fading out in the fog later would look the same).
         self.fly_out_of_cloud(app, move.key, forbid_cloud_ahead=direction == "forward")
         app.resize(w, h)
-        self.wait_distance(app, lambda d: d == 65536)
+        self.wait_distance(app, MAX_DISTANCE)
         below_overlay = (0, 24, w, h)
         left_half, right_half = (0, 24, w // 2, h), (w // 2, 24, w, h)
         readings = []
@@ -112,7 +114,7 @@ class MovementTest(KorvaneTestCase):
             return empty and abs(near_edge - 60) < 6
         try:
             wait_until(reached, 120, interval=0.2,
-                       what="the view of flying %s" % direction)
+                       what="the view of flying %s" % direction, progress=app)
         except AssertionError as e:
             self.keep_picture(app, "last")
             raise AssertionError("%s; (lit share, (centre, radius) of the cloud) first seen %r, last seen %r"

@@ -16,22 +16,28 @@ import sys
 import time
 import unittest
 
-from korvane_fixture import (BINARY, CAPPED, OVERLAY_WINDOW, TINY_WINDOW, KorvaneTestCase, scaled, scenarios,
-                             wait_until)
+from korvane_fixture import (BINARY, CAPPED, DRAWING, OVERLAY_WINDOW, TINY_WINDOW, KorvaneTestCase, scaled,
+                             scenarios, wait_until)
 import system_view
 
 
+# A window so small that even multisampled frames from among the clusters are quick to draw: part
+# of the overlay's first glyph and the world around it.
+SPECK = (8, 8)
+
+
 def wait_covered_frame(app, timeout=120):
-    """The first screenshot of a drawn frame from among the clusters: the view below the overlay covered."""
+    """The first screenshot of a drawn frame from among the clusters: the view below the overlay
+    covered (in a window no taller than the overlay, the whole view)."""
     w, h = app.window.get_geometry().width, app.window.get_geometry().height
-    below = (0, 20, w, h)
+    below = (0, 20, w, h) if h > 20 else (0, 0, w, h)
     seen = []
 
     def covered():
         image = app.screenshot()
         seen[:] = [round(image.lit_share(below), 3)]
         return image if seen[0] > 0.9 else None
-    return wait_until(covered, timeout, interval=0.05,
+    return wait_until(covered, timeout, interval=0.05, progress=app,
                       what=lambda: "a frame covering the view below the overlay (last lit share %r)" % seen)
 
 
@@ -137,9 +143,8 @@ class MultisampleTest(SettingsTestCase):
     def test_msaa_level_picks_a_multisampled_visual(self):
         """msaa_level 0 gives the window a visual without sample buffers, msaa_level 4 one with
         a multisample buffer of at least 2 samples (this driver grants 4)."""
-        # Multisampled frames from among the clusters are dear: a window only just taller than
-        # the overlay.
-        runs = self.launch_each({level: b"msaa_level %d\n" % level + CAPPED for level in (0, 4)}, size=(24, 24))
+        # Multisampled frames from among the clusters are dear: a speck of a window.
+        runs = self.launch_each({level: b"msaa_level %d\n" % level + CAPPED for level in (0, 4)}, size=SPECK)
         samples = {}
         for level, app in runs.items():
             wait_covered_frame(app)
@@ -179,6 +184,7 @@ class LightingTest(SettingsTestCase):
 
     AMBIENT = 0.2
     TOLERANCE = 2   # per channel, for the two 8-bit conversions
+    PROCESSORS = DRAWING  # two programs from among the clusters, each in a 64 x 64 window
 
     def palette(self):
         atlas = self.atlas()
@@ -244,7 +250,7 @@ class ThreadCountTest(SettingsTestCase):
     def test_num_threads_starts_the_workers(self):
         """The main thread counts as one of num_threads: num_threads 5 runs 4 threads more than
         num_threads 1, every other thread (the driver's) being the same in both."""
-        runs = self.launch_each({n: b"num_threads %d\n" % n + CAPPED for n in (1, 5)})
+        runs = self.launch_each({n: b"num_threads %d\n" % n + CAPPED for n in (1, 5)}, size=SPECK)
         names = {}
         for n, app in runs.items():
             wait_covered_frame(app)

@@ -12,32 +12,25 @@
 // every value is clamped into its range at the end.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "test_data.h"
+
 namespace config_model {
 
-struct Setting {
-    const char* key;
-    int32_t default_value;
-    int32_t min;
-    int32_t max;
-};
-
-constexpr int SETTING_COUNT = 6;
 constexpr size_t PIECE_MAX = 31;
 
-// In the order keys are matched and lines written.
-constexpr Setting SETTINGS[SETTING_COUNT] = {
-    {"vsync", 0, 0, 4},    {"fps_limit", 500, 10, 1000}, {"msaa_level", 0, 0, 16},
-    {"tex_mode", 1, 0, 1}, {"light_mode", 0, 0, 1},      {"num_threads", 4, 1, 32},
-};
+// The settings of tests/data/settings.txt, in the order keys are matched and lines written.
+inline const std::vector<TestSetting>& settings() {
+    return testSettings();
+}
 
-using Values = std::array<int32_t, SETTING_COUNT>;
+// One value a setting, in table order.
+using Values = std::vector<int32_t>;
 
 inline uint32_t number(std::string_view text) {
     uint32_t value = 0;
@@ -103,9 +96,10 @@ inline Values read(const uint8_t* bytes, size_t byte_count) {
     const std::string decoded = text(bytes, byte_count);
     const auto* data = reinterpret_cast<const uint8_t*>(decoded.data());
     const size_t size = decoded.size();
-    Values out{};
-    for (int i = 0; i < SETTING_COUNT; i++)
-        out[i] = SETTINGS[i].default_value;
+    const std::vector<TestSetting>& table = settings();
+    Values out;
+    for (const TestSetting& s : table)
+        out.push_back(s.default_value);
     size_t pos = 0;
     while (pos < size) {
         size_t end = pos;
@@ -116,8 +110,8 @@ inline Values read(const uint8_t* bytes, size_t byte_count) {
         std::string_view text(reinterpret_cast<const char*>(data + pos), end - pos);
         text = text.substr(0, text.find('\0'));
         pos = end;
-        for (int i = 0; i < SETTING_COUNT; i++) {
-            const std::string_view key = SETTINGS[i].key;
+        for (size_t i = 0; i < table.size(); i++) {
+            const std::string_view key = table[i].key;
             const size_t common = text.size() < key.size() ? text.size() : key.size();
             if (text.substr(0, common) != key.substr(0, common))
                 continue;
@@ -127,11 +121,11 @@ inline Values read(const uint8_t* bytes, size_t byte_count) {
             break;
         }
     }
-    for (int i = 0; i < SETTING_COUNT; i++) {
-        if (out[i] < SETTINGS[i].min)
-            out[i] = SETTINGS[i].min;
-        if (out[i] > SETTINGS[i].max)
-            out[i] = SETTINGS[i].max;
+    for (size_t i = 0; i < table.size(); i++) {
+        if (out[i] < table[i].min)
+            out[i] = table[i].min;
+        if (out[i] > table[i].max)
+            out[i] = table[i].max;
     }
     return out;
 }

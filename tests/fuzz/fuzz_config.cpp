@@ -1,43 +1,40 @@
-// Fuzz target of the settings reader: any bytes as "config.txt" must give six in-range settings.
+// Fuzz target of the settings reader: any bytes as "config.txt" must give in-range settings.
 //
 // For every input the target checks that
 //  - reading never touches memory outside its buffers (AddressSanitizer) and has no undefined
 //    behaviour (UndefinedBehaviorSanitizer);
 //  - every setting ends inside its range;
 //  - the settings equal those of the byte-level model of the reader (config_model.h);
-//  - the canonical rewrite is the six lines in table order, and reads back to the same values.
+//  - the canonical rewrite is one line a setting in table order, and reads back to the same
+//    values.
+// The settings, their defaults and ranges come from tests/data/settings.txt.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.h"
 #include "config_local.h"
 #include "config_model.h"
+#include "program_settings.h"
+#include "test_data.h"
 
 namespace {
 
-using config_model::SETTING_COUNT;
 using config_model::Values;
-// The model's own table: the program's SETTINGS (config_local.h) is the one under test.
-constexpr const config_model::Setting (&MODEL_SETTINGS)[SETTING_COUNT] = config_model::SETTINGS;
-
-int32_t* const globals[SETTING_COUNT] = {&vsync,    &fps_limit,  &msaa_level,
-                                         &tex_mode, &light_mode, &num_threads};
 
 Values current() {
-    Values out{};
-    for (int i = 0; i < SETTING_COUNT; i++)
-        out[i] = *globals[i];
-    return out;
+    return SettingValues::program().values;
 }
 
 [[noreturn]] void fail(const char* what, const Values& got, const Values& want) {
     std::fprintf(stderr, "config reader fault: %s\n", what);
-    for (int i = 0; i < SETTING_COUNT; i++)
-        std::fprintf(stderr, "  %-11s got %d, expected %d\n", MODEL_SETTINGS[i].key, got[i],
+    const std::vector<TestSetting>& table = testSettings();
+    for (size_t i = 0; i < table.size(); i++)
+        std::fprintf(stderr, "  %-11s got %d, expected %d\n", table[i].key.c_str(), got[i],
                      want[i]);
     std::abort();
 }
@@ -59,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Values read = current();
     const Values model = config_model::read(data, size);
 
-    for (int i = 0; i < SETTING_COUNT; i++) {
-        if (read[i] < MODEL_SETTINGS[i].min || read[i] > MODEL_SETTINGS[i].max)
+    const std::vector<TestSetting>& table = testSettings();
+    for (size_t i = 0; i < table.size(); i++) {
+        if (read[i] < table[i].min || read[i] > table[i].max)
             fail("setting outside its range", read, model);
     }
     if (read != model)
@@ -74,11 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeConfigStream(out);
     std::fclose(out);
 
-    std::string canonical;
-    for (int i = 0; i < SETTING_COUNT; i++)
-        canonical += std::string(MODEL_SETTINGS[i].key) + " " + std::to_string(read[i]) + "\n";
-    if (std::string_view(text, length) != canonical)
-        fail("rewrite is not the canonical six lines", read, read);
+    if (std::string_view(text, length) != canonicalConfig(read))
+        fail("rewrite is not the canonical lines", read, read);
 
     readBytes(text, length);
     std::free(text);

@@ -13,6 +13,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
 # The page as a reader sees it, wide enough that no entry is wrapped, in a UTF-8 locale whatever
 # the caller's (in the C locale man writes the bullets and dashes below in ASCII).
@@ -27,6 +28,8 @@ joined() { tr -s ' \n' '  ' | sed 's/ $//'; } # one line, single spaces: a messa
 section SETTINGS | sed -n 's/^ *\([a-z_]*\) (default \([0-9]*\), range \([0-9]*\)\.\.\([0-9]*\))$/\1 \2 \3 \4/p' \
     >"$scratch/manual-settings"
 check "the manual lists settings" test -s "$scratch/manual-settings"
+check "the manual gives the settings of tests/data/settings.txt, their defaults and ranges" \
+    diff <(test_settings) "$scratch/manual-settings"
 
 # Runs the program in a folder of its own without a display: it reads and rewrites config.txt,
 # writes help.txt and error.log, and stops where it would open the window.

@@ -1,6 +1,7 @@
 // Fixed expectations shared by the unit and end-to-end suites, read from the files of tests/data/.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,9 +19,10 @@ inline std::string testData(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The tab-separated fields after key on its line of tests/data/<name>, a file of
-// "key<TAB>value[<TAB>value...]" lines in which '#' starts a comment line.
-inline std::vector<std::string> testDataFields(const std::string& name, const std::string& key) {
+// The lines of tests/data/<name>, a file of "key<TAB>value[<TAB>value...]" lines in which '#'
+// starts a comment line, in file order, each as its tab-separated fields.
+inline std::vector<std::vector<std::string>> testDataLines(const std::string& name) {
+    std::vector<std::vector<std::string>> out;
     std::istringstream lines(testData(name));
     std::string line;
     while (std::getline(lines, line)) {
@@ -31,6 +33,14 @@ inline std::vector<std::string> testDataFields(const std::string& name, const st
         std::string cell;
         while (std::getline(cells, cell, '\t'))
             fields.push_back(cell);
+        out.push_back(fields);
+    }
+    return out;
+}
+
+// The tab-separated fields after key on its line of tests/data/<name>.
+inline std::vector<std::string> testDataFields(const std::string& name, const std::string& key) {
+    for (const std::vector<std::string>& fields : testDataLines(name)) {
         if (fields.size() > 1 && fields[0] == key)
             return {fields.begin() + 1, fields.end()};
     }
@@ -50,6 +60,46 @@ inline std::string expectedLogLine(const std::string& key, const std::string& te
 // The log line for a settings file in the encoding named on line key of tests/data/log_lines.txt.
 inline std::string expectedEncodingLine(const std::string& key) {
     return expectedLogLine("encoding", testDataFields("log_lines.txt", key).at(0));
+}
+
+// One setting of "config.txt" as tests/data/settings.txt gives it.
+struct TestSetting {
+    std::string key;
+    int32_t default_value;
+    int32_t min;
+    int32_t max;
+    std::string meaning;
+};
+
+// The settings of tests/data/settings.txt, in the order the program matches and writes them.
+inline const std::vector<TestSetting>& testSettings() {
+    static const std::vector<TestSetting> settings = [] {
+        std::vector<TestSetting> out;
+        for (const std::vector<std::string>& f : testDataLines("settings.txt")) {
+            const size_t dots = f.size() == 4 ? f[2].find("..") : std::string::npos;
+            if (dots == std::string::npos)
+                throw std::runtime_error("tests/data/settings.txt: \"" + f[0] +
+                                         "\" is not \"key<TAB>default<TAB>MIN..MAX<TAB>meaning\"");
+            out.push_back({f[0], static_cast<int32_t>(std::stol(f[1])),
+                           static_cast<int32_t>(std::stol(f[2].substr(0, dots))),
+                           static_cast<int32_t>(std::stol(f[2].substr(dots + 2))), f[3]});
+        }
+        return out;
+    }();
+    return settings;
+}
+
+// config.txt as the program writes it for values, one a setting in table order: "key value"
+// lines.
+inline std::string canonicalConfig(const std::vector<int32_t>& values) {
+    const std::vector<TestSetting>& settings = testSettings();
+    if (values.size() != settings.size())
+        throw std::runtime_error("canonicalConfig: " + std::to_string(values.size()) +
+                                 " values for " + std::to_string(settings.size()) + " settings");
+    std::string out;
+    for (size_t i = 0; i < settings.size(); i++)
+        out += settings[i].key + " " + std::to_string(values[i]) + "\n";
+    return out;
 }
 
 // The overlay line of the test data's format with the values of its line key ("at_start",

@@ -1,6 +1,7 @@
 // Tests of "config.txt" reading, clamping and canonical rewriting, and of "help.txt".
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "config.h"
 #include "config_local.h"
+#include "program_settings.h"
 #include "stderr_capture.h"
 #include "sys.h"
 #include "temp_dir.h"
@@ -17,34 +19,43 @@
 
 namespace {
 
-struct Settings {
-    int32_t vsync, fps_limit, msaa_level, tex_mode, light_mode, num_threads;
-    bool operator==(const Settings&) const = default;
-};
+using Settings = SettingValues;
 
-std::ostream& operator<<(std::ostream& os, const Settings& s) {
-    return os << "{vsync " << s.vsync << ", fps_limit " << s.fps_limit << ", msaa_level "
-              << s.msaa_level << ", tex_mode " << s.tex_mode << ", light_mode " << s.light_mode
-              << ", num_threads " << s.num_threads << "}";
+const Settings DEFAULTS = Settings::defaults();
+
+Settings withDefaults(std::initializer_list<std::pair<const char*, int32_t>> changes) {
+    return DEFAULTS.with(changes);
 }
 
-Settings current() {
-    return {vsync, fps_limit, msaa_level, tex_mode, light_mode, num_threads};
+// A config.txt that gives each setting for which keep(setting) holds the value value(setting).
+template <typename Keep, typename Value> std::string fileOf(Keep keep, Value value) {
+    std::string out;
+    for (const TestSetting& s : testSettings()) {
+        if (keep(s))
+            out += s.key + " " + std::to_string(value(s)) + "\n";
+    }
+    return out;
 }
 
-constexpr Settings DEFAULTS{0, 500, 0, 1, 0, 4};
-
-std::string canonical(const Settings& s) {
-    return "vsync " + std::to_string(s.vsync) + "\nfps_limit " + std::to_string(s.fps_limit) +
-           "\nmsaa_level " + std::to_string(s.msaa_level) + "\ntex_mode " +
-           std::to_string(s.tex_mode) + "\nlight_mode " + std::to_string(s.light_mode) +
-           "\nnum_threads " + std::to_string(s.num_threads) + "\n";
+// Every setting of tests/data/settings.txt at its minimum or maximum, or defaults except those
+// whose minimum is 0.
+Settings atMinimum() {
+    return Settings::each(&TestSetting::min);
+}
+Settings atMaximum() {
+    return Settings::each(&TestSetting::max);
+}
+Settings zeroMinimaAtZero() {
+    Settings out = DEFAULTS;
+    for (const TestSetting& s : testSettings()) {
+        if (s.min == 0)
+            out[s.key] = 0;
+    }
+    return out;
 }
 
-Settings withDefaults(void (*change)(Settings&)) {
-    Settings s = DEFAULTS;
-    change(s);
-    return s;
+bool everySetting(const TestSetting&) {
+    return true;
 }
 
 struct ConfigCase {
@@ -58,11 +69,8 @@ struct ConfigCase {
 TEST(Config, MissingFileGivesDefaultsAndWritesBothFiles) {
     TempDir dir;
     loadConfig();
-    EXPECT_EQ(current(), DEFAULTS);
-    EXPECT_EQ(
-        readFile("config.txt"),
-        textFile(
-            "vsync 0\nfps_limit 500\nmsaa_level 0\ntex_mode 1\nlight_mode 0\nnum_threads 4\n"));
+    EXPECT_EQ(Settings::program(), DEFAULTS);
+    EXPECT_EQ(readFile("config.txt"), textFile(DEFAULTS.canonical()));
     EXPECT_EQ(readFile("help.txt"), textFile(testData("help.txt")));
 }
 
@@ -72,95 +80,94 @@ TEST(Config, HelpTextMatchesTheDocumentedLines) {
     EXPECT_EQ(help_text_length, static_cast<int>(help.size()));
 }
 
+TEST(Config, HelpTextGivesEverySettingWithItsMaximumInTableOrder) {
+    // The settings part of the help text: one "key: meaning... Max: MAX" line per setting of
+    // tests/data/settings.txt, in its order, after the "Config.txt" heading.
+    const std::string help = testData("help.txt");
+    const std::string heading = "Config.txt\n----------\n";
+    const size_t start = help.find(heading);
+    ASSERT_NE(start, std::string::npos) << "no Config.txt heading in tests/data/help.txt";
+    std::istringstream lines(help.substr(start + heading.size()));
+    std::string line;
+    for (const TestSetting& s : testSettings()) {
+        ASSERT_TRUE(std::getline(lines, line)) << "no help line for " << s.key;
+        EXPECT_EQ(line.substr(0, s.key.size() + 2), s.key + ": ") << line;
+        EXPECT_EQ(line.substr(line.rfind(" Max: ") + 1), "Max: " + std::to_string(s.max)) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "a help line for no setting: " << line;
+}
+
 TEST(Config, FileContentsTable) {
     // Each case is one whole "config.txt"; the expected settings are what the reader must give.
     const std::string spaces31(31, ' ');
     const std::string long_line = std::string(200, 'x') + "\n";
     const ConfigCase cases[] = {
-        {"plain value", "vsync 2\n", withDefaults([](Settings& s) { s.vsync = 2; })},
-        {"no space after key", "vsync2\n", withDefaults([](Settings& s) { s.vsync = 2; })},
-        {"several spaces", "vsync     2\n", withDefaults([](Settings& s) { s.vsync = 2; })},
-        {"spaces between digits", "fps_limit 1 2 0\n",
-         withDefaults([](Settings& s) { s.fps_limit = 120; })},
+        {"plain value", "vsync 2\n", withDefaults({{"vsync", 2}})},
+        {"no space after key", "vsync2\n", withDefaults({{"vsync", 2}})},
+        {"several spaces", "vsync     2\n", withDefaults({{"vsync", 2}})},
+        {"spaces between digits", "fps_limit 1 2 0\n", withDefaults({{"fps_limit", 120}})},
         {"equals sign ends the scan", "vsync=2\n", DEFAULTS},
-        {"equals then clamp up", "fps_limit=60\n",
-         withDefaults([](Settings& s) { s.fps_limit = 10; })},
+        {"equals then clamp up", "fps_limit=60\n", withDefaults({{"fps_limit", 10}})},
         {"minus sign", "vsync -1\n", DEFAULTS},
-        {"trailing letter", "vsync 3x\n", withDefaults([](Settings& s) { s.vsync = 3; })},
+        {"trailing letter", "vsync 3x\n", withDefaults({{"vsync", 3}})},
         {"tab before digit", "vsync\t3\n", DEFAULTS},
         {"leading space ignored", " vsync 3\n", DEFAULTS},
         {"capitals ignored", "VSYNC 3\n", DEFAULTS},
         {"unknown key ignored", "colour 3\n", DEFAULTS},
-        {"empty line ignored", "\n\nvsync 1\n\n", withDefaults([](Settings& s) { s.vsync = 1; })},
+        {"empty line ignored", "\n\nvsync 1\n\n", withDefaults({{"vsync", 1}})},
         {"key alone clamps to minimum", "fps_limit\nnum_threads\nvsync\n",
-         withDefaults([](Settings& s) {
-             s.fps_limit = 10;
-             s.num_threads = 1;
-         })},
+         withDefaults({{"fps_limit", 10}, {"num_threads", 1}})},
         {"too large clamps to maximum", "fps_limit 5000\nmsaa_level 17\nvsync 9\n",
-         withDefaults([](Settings& s) {
-             s.fps_limit = 1000;
-             s.msaa_level = 16;
-             s.vsync = 4;
-         })},
-        {"zero threads clamps to one", "num_threads 0\n",
-         withDefaults([](Settings& s) { s.num_threads = 1; })},
+         withDefaults({{"fps_limit", 1000}, {"msaa_level", 16}, {"vsync", 4}})},
+        {"zero threads clamps to one", "num_threads 0\n", withDefaults({{"num_threads", 1}})},
         // Each range exactly: its ends are kept, one step past them is clamped back.
-        {"every maximum is kept",
-         "vsync 4\nfps_limit 1000\nmsaa_level 16\ntex_mode 1\nlight_mode 1\nnum_threads 32\n",
-         Settings{4, 1000, 16, 1, 1, 32}},
+        {"every maximum is kept", fileOf(everySetting, [](const TestSetting& s) { return s.max; }),
+         atMaximum()},
         {"one past every maximum clamps to it",
-         "vsync 5\nfps_limit 1001\nmsaa_level 17\ntex_mode 2\nlight_mode 2\nnum_threads 33\n",
-         Settings{4, 1000, 16, 1, 1, 32}},
-        {"every minimum is kept",
-         "vsync 0\nfps_limit 10\nmsaa_level 0\ntex_mode 0\nlight_mode 0\nnum_threads 1\n",
-         Settings{0, 10, 0, 0, 0, 1}},
+         fileOf(everySetting, [](const TestSetting& s) { return int64_t{s.max} + 1; }),
+         atMaximum()},
+        {"every minimum is kept", fileOf(everySetting, [](const TestSetting& s) { return s.min; }),
+         atMinimum()},
         {"one below the frame-rate minimum clamps to it", "fps_limit 9\n",
-         withDefaults([](Settings& s) { s.fps_limit = 10; })},
+         withDefaults({{"fps_limit", 10}})},
         // 4294967295 wraps to -1, the only way to a value below a minimum of 0.
         {"minus one clamps to every minimum of zero",
-         "vsync 4294967295\nmsaa_level 4294967295\ntex_mode 4294967295\nlight_mode 4294967295\n",
-         Settings{0, 500, 0, 0, 0, 4}},
+         fileOf([](const TestSetting& s) { return s.min == 0; },
+                [](const TestSetting&) { return int64_t{4294967295}; }),
+         zeroMinimaAtZero()},
         {"longer key is taken by the shorter", "msaa_levelling 4\n", DEFAULTS},
         {"key suffix does not matter", "vsyncX 3\n", DEFAULTS},
-        {"later line wins", "vsync 2\nvsync 3\n", withDefaults([](Settings& s) { s.vsync = 3; })},
-        {"31 spaces then a key", spaces31 + "vsync 3\n",
-         withDefaults([](Settings& s) { s.vsync = 3; })},
-        {"line of 200 characters", long_line + "tex_mode 0\n",
-         withDefaults([](Settings& s) { s.tex_mode = 0; })},
-        {"last line without line feed", "num_threads 8",
-         withDefaults([](Settings& s) { s.num_threads = 8; })},
+        {"later line wins", "vsync 2\nvsync 3\n", withDefaults({{"vsync", 3}})},
+        {"31 spaces then a key", spaces31 + "vsync 3\n", withDefaults({{"vsync", 3}})},
+        {"line of 200 characters", long_line + "tex_mode 0\n", withDefaults({{"tex_mode", 0}})},
+        {"last line without line feed", "num_threads 8", withDefaults({{"num_threads", 8}})},
         {"key alone at the very end", "vsync 2\nvsync", DEFAULTS},
         {"CRLF endings", "vsync 2\r\nfps_limit 60\r\nmsaa_level 4\r\nlight_mode 1\r\n",
-         withDefaults([](Settings& s) {
-             s.vsync = 2;
-             s.fps_limit = 60;
-             s.msaa_level = 4;
-             s.light_mode = 1;
-         })},
+         withDefaults({{"vsync", 2}, {"fps_limit", 60}, {"msaa_level", 4}, {"light_mode", 1}})},
         // 4294967297 wraps to 1; 4294967295 wraps to -1 and is clamped up.
         {"32-bit wrap-around", "num_threads 4294967298\nfps_limit 4294967295\n",
-         withDefaults([](Settings& s) {
-             s.num_threads = 2;
-             s.fps_limit = 10;
-         })},
-        {"all six settings",
+         withDefaults({{"num_threads", 2}, {"fps_limit", 10}})},
+        {"six settings at once",
          "vsync 4\nfps_limit 60\nmsaa_level 8\ntex_mode 0\nlight_mode 1\n"
          "num_threads 16\n",
-         Settings{4, 60, 8, 0, 1, 16}},
-        {"a key cut short at the end of the file", "fps",
-         withDefaults([](Settings& s) { s.fps_limit = 10; })},
+         withDefaults({{"vsync", 4},
+                       {"fps_limit", 60},
+                       {"msaa_level", 8},
+                       {"tex_mode", 0},
+                       {"light_mode", 1},
+                       {"num_threads", 16}})},
+        {"a key cut short at the end of the file", "fps", withDefaults({{"fps_limit", 10}})},
         // Bytes of 128 or more that are no byte-order mark (FF FE would be UTF-16's).
         {"garbage bytes", std::string("\xff\x01\xfegarbage\x80\nvsync 1\n"),
-         withDefaults([](Settings& s) { s.vsync = 1; })},
+         withDefaults({{"vsync", 1}})},
     };
     for (const ConfigCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeFile("config.txt", c.file);
         loadConfig();
-        EXPECT_EQ(current(), c.expected);
-        EXPECT_EQ(readFile("config.txt"), textFile(canonical(c.expected)));
+        EXPECT_EQ(Settings::program(), c.expected);
+        EXPECT_EQ(readFile("config.txt"), textFile(c.expected.canonical()));
         EXPECT_EQ(readFile("help.txt"), textFile(testData("help.txt")));
     }
 }
@@ -175,7 +182,12 @@ namespace {
     "vsync 2\r\n"                                                                                  \
     "# \u011A \u0D0A\u010A \U0001F600\r\n"                                                         \
     "fps_limit 60\r\nmsaa_level 4\r\ntex_mode 0\r\nlight_mode 1\r\nnum_threads 8\r\n"
-constexpr Settings EDITOR_SETTINGS{2, 60, 4, 0, 1, 8};
+const Settings EDITOR_SETTINGS = withDefaults({{"vsync", 2},
+                                                {"fps_limit", 60},
+                                                {"msaa_level", 4},
+                                                {"tex_mode", 0},
+                                                {"light_mode", 1},
+                                                {"num_threads", 8}});
 
 // The bytes of text in UTF-16, little- or big-endian, after the byte-order mark.
 std::string utf16(const std::u16string& text, bool little_endian) {
@@ -209,12 +221,12 @@ void expectEncodingCases(const std::vector<EncodingCase>& cases) {
         StderrCapture log;
         loadConfig();
         log.restore();
-        EXPECT_EQ(current(), c.expected);
+        EXPECT_EQ(Settings::program(), c.expected);
         EXPECT_EQ(log.text(), c.log);
         // The rewrite is the canonical ASCII file, without any mark, and reads back the same.
-        EXPECT_EQ(readFile("config.txt"), textFile(canonical(c.expected)));
+        EXPECT_EQ(readFile("config.txt"), textFile(c.expected.canonical()));
         loadConfig();
-        EXPECT_EQ(current(), c.expected);
+        EXPECT_EQ(Settings::program(), c.expected);
     }
 }
 
@@ -239,24 +251,15 @@ TEST(Config, MalformedUtf16LosesOnlyTheBrokenCharacter) {
     const std::string le_line = expectedEncodingLine("utf16le_mark");
     expectEncodingCases({
         // A last odd byte makes no unit; the setting before it still counts.
-        {"odd length", utf16(u"vsync 3\nnum_threads 8", true) + "A", withDefaults([](Settings& s) {
-             s.vsync = 3;
-             s.num_threads = 8;
-         }),
+        {"odd length", utf16(u"vsync 3\nnum_threads 8", true) + "A", withDefaults({{"vsync", 3}, {"num_threads", 8}}),
          le_line},
         // A high surrogate without its partner stands for one character: the line feed after
         // it still ends the line, so the next line's key is at a line start.
         {"high surrogate before a line feed", utf16(u"fps_limit 70\xD800\nvsync 3\n", true),
-         withDefaults([](Settings& s) {
-             s.fps_limit = 70;
-             s.vsync = 3;
-         }),
+         withDefaults({{"fps_limit", 70}, {"vsync", 3}}),
          le_line},
         {"low surrogate alone, high surrogate at the end",
-         utf16(u"tex_mode 0\xDC00\nvsync 1\n\xD800", false), withDefaults([](Settings& s) {
-             s.tex_mode = 0;
-             s.vsync = 1;
-         }),
+         utf16(u"tex_mode 0\xDC00\nvsync 1\n\xD800", false), withDefaults({{"tex_mode", 0}, {"vsync", 1}}),
          expectedEncodingLine("utf16be_mark")},
         {"the mark alone", utf16(u"", true), DEFAULTS, le_line},
     });
@@ -311,7 +314,7 @@ TEST(Config, UnwritableFilesDoNotStopLoading) {
     std::filesystem::create_directory("config.txt");
     std::filesystem::create_directory("help.txt");
     loadConfig();
-    EXPECT_EQ(current(), DEFAULTS);
+    EXPECT_EQ(Settings::program(), DEFAULTS);
     EXPECT_TRUE(std::filesystem::is_directory("config.txt"));
     EXPECT_TRUE(std::filesystem::is_directory("help.txt"));
 }
@@ -338,7 +341,7 @@ TEST(Config, NamedPipesInPlaceOfTheFilesAreLeftAlone) {
         alarm(WATCHDOG_S);
         loadConfig();
         alarm(0);
-        EXPECT_EQ(current(), DEFAULTS);
+        EXPECT_EQ(Settings::program(), DEFAULTS);
         for (const char* name : {"config.txt", "help.txt"}) {
             struct stat info {};
             ASSERT_EQ(stat(name, &info), 0) << name;

@@ -2,7 +2,7 @@
 //
 // Each file of tests/fuzz/corpus/ and tests/fuzz/regressions/ becomes "config.txt" in a fresh
 // working directory. The settings must be those of the byte-level model of the reader, inside
-// their ranges; the file must be rewritten as the six canonical lines and "help.txt" written; and
+// their ranges; the file must be rewritten as the canonical lines and "help.txt" written; and
 // a second start on the rewritten file must change nothing.
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@
 #include "../fuzz/config_model.h"
 #include "config.h"
 #include "config_local.h"
+#include "program_settings.h"
 #include "temp_dir.h"
+#include "test_data.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using config_model::SETTING_COUNT;
-using config_model::SETTINGS;
 using config_model::Values;
 
 struct Input {
@@ -55,14 +55,7 @@ std::vector<Input> inputs() {
 }
 
 Values settings() {
-    return {vsync, fps_limit, msaa_level, tex_mode, light_mode, num_threads};
-}
-
-std::string canonical(const Values& v) {
-    std::string out;
-    for (int i = 0; i < SETTING_COUNT; i++)
-        out += std::string(SETTINGS[i].key) + " " + std::to_string(v[i]) + "\n";
-    return out;
+    return SettingValues::program().values;
 }
 
 class ConfigReplay : public testing::TestWithParam<Input> {};
@@ -76,19 +69,20 @@ TEST_P(ConfigReplay, ReadsLikeTheModelAndRewritesCanonically) {
     const Values read = settings();
     const Values model =
         config_model::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    for (int i = 0; i < SETTING_COUNT; i++) {
-        SCOPED_TRACE(SETTINGS[i].key);
-        EXPECT_GE(read[i], SETTINGS[i].min);
-        EXPECT_LE(read[i], SETTINGS[i].max);
+    const std::vector<TestSetting>& table = testSettings();
+    for (size_t i = 0; i < table.size(); i++) {
+        SCOPED_TRACE(table[i].key);
+        EXPECT_GE(read[i], table[i].min);
+        EXPECT_LE(read[i], table[i].max);
         EXPECT_EQ(read[i], model[i]);
     }
-    EXPECT_EQ(readFile("config.txt"), textFile(canonical(read)));
+    EXPECT_EQ(readFile("config.txt"), textFile(canonicalConfig(read)));
     EXPECT_EQ(readFile("help.txt"), textFile(std::string(help_text, help_text_length)));
 
     // The next start reads the canonical file: same settings, same file.
     loadConfig();
     EXPECT_EQ(settings(), read);
-    EXPECT_EQ(readFile("config.txt"), textFile(canonical(read)));
+    EXPECT_EQ(readFile("config.txt"), textFile(canonicalConfig(read)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConfigReplay, testing::ValuesIn(inputs()),

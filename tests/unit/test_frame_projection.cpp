@@ -10,15 +10,17 @@
 #include "graph_main_local.h"
 #include "graph_models.h"
 #include "main_local.h"
+#include "test_data.h"
 #include "threads.h"
 #include "threads_local.h"
 
 namespace {
 
-// What the user is promised: a vertical field of view of 1.5708 radians (a quarter turn, to
-// four places), a near distance of 1 world unit and the render distance as the far distance.
-constexpr double FIELD_OF_VIEW = 1.5708;
-constexpr double NEAR_DISTANCE = 1.0;
+// What the user is promised (tests/data/projection.txt): a vertical field of view of a quarter
+// turn, a near distance of 1 world unit, and the render distance as the far distance.
+double projectionFigure(const char* key) {
+    return std::stod(testDataFields("projection.txt", key).at(0));
+}
 
 // The OpenGL perspective matrix, column-major, written out from its textbook form.
 void expectedPerspective(float out[16], double fov, double aspect_ratio, double near_dist,
@@ -77,7 +79,8 @@ TEST_F(FrameProjection, EachFrameSendsAQuarterTurnFieldOfViewNearOneAndTheRender
         float sent[16] = {};
         glGetUniformfv(static_cast<GLuint>(program), uni_proj, sent);
         float expected[16];
-        expectedPerspective(expected, FIELD_OF_VIEW, 40.0 / 30.0, NEAR_DISTANCE, step.far_dist);
+        expectedPerspective(expected, projectionFigure("field_of_view"), 40.0 / 30.0,
+                            projectionFigure("near"), step.far_dist);
         for (int i = 0; i < 16; i++)
             EXPECT_NEAR(sent[i], expected[i], 1e-6 * std::fabs(expected[i])) << "element " << i;
         float fardist = 0.0f;

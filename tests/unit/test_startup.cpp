@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "program_settings.h"
 #include "temp_dir.h"
 #include "test_data.h"
 
@@ -50,7 +51,7 @@ TEST(Startup, NoDisplayFailsWithTheFixedLineAndKeepsEarlierLog) {
     EXPECT_GT(log.size(),
               earlier.size() + std::string("GLFW Error: Initialization failed!\n").size());
     EXPECT_EQ(readFile("config.txt"),
-              "vsync 2\nfps_limit 1000\nmsaa_level 0\ntex_mode 1\nlight_mode 0\nnum_threads 4\n");
+              SettingValues::defaults().with({{"vsync", 2}, {"fps_limit", 1000}}).canonical());
     EXPECT_EQ(readFile("help.txt"), testData("help.txt"));
 }
 

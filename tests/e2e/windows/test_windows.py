@@ -19,7 +19,7 @@ import subprocess
 import tempfile
 import unittest
 
-from expected import HELP_TEXT, canonical_config, encoding_line, log_line
+from expected import HELP_TEXT, START_DISTANCE, canonical_config, encoding_line, log_line
 from korvane_fixture import (BINARY, CAPPED, OVERLAY_WINDOW, SCREEN_H, SCREEN_W, TITLE, KorvaneTestCase, scaled,
                              wait_until)
 
@@ -127,17 +127,18 @@ class WindowsProgramTest(KorvaneTestCase):
         # A picture: from among the clusters, where the camera starts, the scene covers the view.
         scene = (0, 24) + self.VIEW
         wait_until(lambda: app.screenshot().lit_share(scene) > 0.9, 120,
-                   what="a first picture, covered from among the clusters")
-        self.wait_overlay(app, lambda m: m.group(2) == "8192", what="the overlay line at distance 8192")
+                   what="a first picture, covered from among the clusters", progress=app)
+        self.wait_distance(app, START_DISTANCE, what="the overlay line at the start")
         app.key_press("r")
-        self.wait_distance(app, lambda d: d == 16384, what="the distance doubled by R")
+        self.wait_distance(app, 2 * START_DISTANCE, what="the distance doubled by R")
         app.key_press("f")
-        self.wait_distance(app, lambda d: d == 8192, what="the distance halved by F")
+        self.wait_distance(app, START_DISTANCE, what="the distance halved by F")
 
         # Flying forward out of the cloud leaves nothing in view, which keeps full-screen frames cheap.
         app.key_down("w")
         self.addCleanup(app.key_up, "w")
-        wait_until(lambda: app.screenshot().lit_share(scene) < 0.01, 120, what="the camera to leave the cloud")
+        wait_until(lambda: app.screenshot().lit_share(scene) < 0.01, 120, what="the camera to leave the cloud",
+                   progress=app)
 
         placement = app.geometry()
         app.key_press("F11")
