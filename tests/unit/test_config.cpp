@@ -183,11 +183,11 @@ namespace {
     "# \u011A \u0D0A\u010A \U0001F600\r\n"                                                         \
     "fps_limit 60\r\nmsaa_level 4\r\ntex_mode 0\r\nlight_mode 1\r\nnum_threads 8\r\n"
 const Settings EDITOR_SETTINGS = withDefaults({{"vsync", 2},
-                                                {"fps_limit", 60},
-                                                {"msaa_level", 4},
-                                                {"tex_mode", 0},
-                                                {"light_mode", 1},
-                                                {"num_threads", 8}});
+                                               {"fps_limit", 60},
+                                               {"msaa_level", 4},
+                                               {"tex_mode", 0},
+                                               {"light_mode", 1},
+                                               {"num_threads", 8}});
 
 // The bytes of text in UTF-16, little- or big-endian, after the byte-order mark.
 std::string utf16(const std::u16string& text, bool little_endian) {
@@ -251,16 +251,15 @@ TEST(Config, MalformedUtf16LosesOnlyTheBrokenCharacter) {
     const std::string le_line = expectedEncodingLine("utf16le_mark");
     expectEncodingCases({
         // A last odd byte makes no unit; the setting before it still counts.
-        {"odd length", utf16(u"vsync 3\nnum_threads 8", true) + "A", withDefaults({{"vsync", 3}, {"num_threads", 8}}),
-         le_line},
+        {"odd length", utf16(u"vsync 3\nnum_threads 8", true) + "A",
+         withDefaults({{"vsync", 3}, {"num_threads", 8}}), le_line},
         // A high surrogate without its partner stands for one character: the line feed after
         // it still ends the line, so the next line's key is at a line start.
         {"high surrogate before a line feed", utf16(u"fps_limit 70\xD800\nvsync 3\n", true),
-         withDefaults({{"fps_limit", 70}, {"vsync", 3}}),
-         le_line},
+         withDefaults({{"fps_limit", 70}, {"vsync", 3}}), le_line},
         {"low surrogate alone, high surrogate at the end",
-         utf16(u"tex_mode 0\xDC00\nvsync 1\n\xD800", false), withDefaults({{"tex_mode", 0}, {"vsync", 1}}),
-         expectedEncodingLine("utf16be_mark")},
+         utf16(u"tex_mode 0\xDC00\nvsync 1\n\xD800", false),
+         withDefaults({{"tex_mode", 0}, {"vsync", 1}}), expectedEncodingLine("utf16be_mark")},
         {"the mark alone", utf16(u"", true), DEFAULTS, le_line},
     });
 }
