@@ -187,8 +187,8 @@ void sysFullscreenMonitorHint(GLFWwindow* win, GLFWmonitor* monitor) {
     x.free(screens);
     if (place < 0)
         return;
-    // The window manager specification's request: the monitors whose top, bottom, left and right
-    // edges the window spans, all this one; then who asks.
+    // The fullscreen-monitors request to the window manager: the monitors whose top, bottom, left
+    // and right edges the window spans, all this one; then who asks.
     X11Event event{};
     event.client.type = X11_CLIENT_MESSAGE;
     event.client.window = x.window_of(win);
